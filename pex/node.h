@@ -1,0 +1,244 @@
+// Nodes: one command line of a flow step, its parsed arguments and the task that runs it.
+//
+// A node is parsed once, when it is loaded, inserted, changed or enabled; the task thread only
+// reads the argument slots afterwards. Parsing is serialised by the callers (editing holds the
+// engine and flow locks, service start the engine lock), so CNode and TNodeValue carry no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pex.h"  // TNodeInfo
+
+class IPVar;
+class IIO;
+class IStation;
+class IVision;
+class ICard;
+class CTask;
+class CFlow;
+
+// Node type: the index of the command keyword in the keyword table.
+enum TNodeType : int32_t {
+    NODE_CALLAPP = 0,
+    NODE_SLEEP = 1,
+    NODE_SPEED = 2,
+    NODE_HOME = 3,
+    NODE_JOG = 4,
+    NODE_POS = 5,
+    NODE_SETPOINT = 6,  // no keyword: "p3 = p1 +x(2.5)"
+    NODE_GO = 7,
+    NODE_MOVE = 8,
+    NODE_ARC = 9,
+    NODE_WORK = 10,
+    NODE_CHKPOS = 11,
+    NODE_WAITM = 12,
+    NODE_STOPM = 13,
+    NODE_WIO = 14,
+    NODE_RIO = 15,
+    NODE_CHKS = 16,
+    NODE_WAITS = 17,
+    NODE_STARTP = 18,
+    NODE_WAITP = 19,
+    NODE_VP = 20,
+    NODE_VPR = 21,
+    NODE_SEND = 22,
+    NODE_RECV = 23,
+    NODE_MSGBOX = 24,
+    NODE_PRINT = 25,
+    NODE_JUMP = 26,
+    NODE_SCRIPT = 27,  // no keyword: the whole line is a script
+    NODE_TYPE_COUNT = 28
+};
+
+// Node state; step states share these values.
+enum TNodeState : int32_t {
+    NODE_STATE_NORMAL = 0,
+    NODE_STATE_DISABLED = 1,
+    NODE_STATE_ERROR = 2,  // the command line did not parse
+    NODE_STATE_BREAK = 3
+};
+
+// Keyword of a node type ("" for the two types without one and for types outside 0..27).
+const char* NodeKeyword(int32_t type);
+// Description of a node type for traces and the change log ("" outside 0..27).
+const char* NodeTypeName(int32_t type);
+// Motion types need a task with a motion station.
+bool IsMotionType(int32_t type);
+
+// One argument value, classified once when its node is parsed.
+class TNodeValue {
+public:
+    enum Kind : int32_t { KIND_TEXT = 0, KIND_INT = 1, KIND_DOUBLE = 2, KIND_VAR = 3, KIND_IO = 4 };
+    static constexpr size_t VAR_TEXT_SIZE = 256;
+
+    TNodeValue();
+    ~TNodeValue();
+    TNodeValue(const TNodeValue&) = delete;
+    TNodeValue& operator=(const TNodeValue&) = delete;
+
+    // Classifies the token: variable, integer (or the IO of that number), number, IO name, text.
+    TNodeValue* Parse(const char* token);
+    // A quoted text argument: kind text holding a copy of it.
+    void SetString(const char* text);
+    // Integer 0 with no text.
+    void Reset();
+
+    int32_t ToInt() const;
+    double ToDouble() const;
+    // Text of a text value, the current text of a variable, "" for every other kind.
+    const char* GetString();
+    // Only for a variable: IPVar::acquire(v); -1000 for every other kind.
+    int32_t SetInt(int32_t v);
+
+    int32_t GetKind() const { return kind; }
+    IPVar* GetVar() const { return kind == KIND_VAR ? value.var : nullptr; }
+    IIO* GetIO() const { return kind == KIND_IO ? value.io : nullptr; }
+
+    union {
+        int32_t i;
+        double d;
+        IPVar* var;
+        IIO* io;
+    } value;
+    char* text;  // owned: the token (kind 0) or the variable's text buffer (kind 3)
+    int32_t kind;
+
+private:
+    void FreeText();
+};
+
+// The IO (or variable) and the number of a wio, rio, chks or waits node: its slots 0 and 1.
+struct TNodeIO {
+    TNodeValue* value;
+    int32_t number;
+
+    // Writes number to the IO, or to the output the variable names (by number or by name).
+    int32_t Write() const;
+    // 1 when the IO currently equals number, 0 when not, -1000 when it cannot be read.
+    int32_t Read() const;
+    // SetInt(number) on the variable; -1000 for an empty slot.
+    int32_t SetVar() const;
+};
+
+// One argument slot; which member is live is fixed by the node type (see CNode::Clear).
+union TNodeArg {
+    int32_t num;
+    TNodeValue* value;  // owned
+    void* script;       // owned compiled-script handle
+};
+
+class CNode {
+public:
+    static constexpr int ARG_COUNT = 18;
+    static constexpr size_t CMD_SIZE = sizeof(TNodeInfo::cmd);  // 200
+    static constexpr size_t MAX_LINE = CMD_SIZE - 1;           // keyword, blank and arguments
+    static constexpr size_t WORK_SIZE = 256;                    // parser work buffer
+
+    CNode();
+    ~CNode();
+    CNode(const CNode&) = delete;
+    CNode& operator=(const CNode&) = delete;
+
+    // Sets type and cmd from a whole command line and parses it.
+    // -1000 NULL, blank or too long; -799 no command token; else parse()'s result.
+    int32_t SetCmd(const char* line);
+    // Binds the task and parses cmd by type into the slots; on failure state := 2.
+    // 0, -795 no task, -797 motion type without station, -1000 the arguments do not parse.
+    int32_t parse();
+    // Binds the task: 0, -795 or -797.
+    int32_t CheckTask();
+    // Frees the parsed arguments and forgets the target objects; may run any number of times.
+    void Clear();
+    // Replaces the whole record and parses; the old node is restored on failure.
+    int32_t Update(const TNodeInfo* record);
+    // SetCmd with the same restore on failure.
+    int32_t SetCmdLine(const char* line);
+    // "keyword cmd" (or cmd alone for the types without keyword), cut to fit size bytes.
+    int32_t GetCmdLine(char* out, size_t size = CMD_SIZE) const;
+    // Whether a line without keyword parses as a point assignment on this node's task.
+    bool IsSetPointLine(const char* line);
+
+    // Blank tokenizer that keeps parenthesised groups together; NULL for unbalanced ones.
+    // text NULL continues at *rest; *rest is NULL after the last token. delim is not consulted.
+    static char* NextToken(char* text, const char* delim, char** rest);
+
+    // Message operations on the node's target (station, else vision, else card); -1 without.
+    int32_t SendMsg(const char* text, char* reply);
+    int32_t RecvMsg(const char* key, char* buffer, int32_t n);
+
+    // Slot readers for the node runners (slot layout by type as parsed below).
+    TNodeValue* GetValue(int slot) const { return InRange(slot) ? args[slot].value : nullptr; }
+    int32_t GetInt(int slot) const { return InRange(slot) ? args[slot].num : 0; }
+    void* GetScript(int slot) const { return InRange(slot) ? args[slot].script : nullptr; }
+    TNodeIO GetNodeIO() const { return TNodeIO{args[0].value, args[1].num}; }
+
+    int32_t GetId() const { return info.nid; }
+    int32_t GetType() const { return info.type; }
+    int32_t GetState() const { return info.state; }
+    int32_t GetTaskId() const { return info.task; }
+    CTask* GetTask() const { return task; }
+
+    // Axis count of the task's station, 0 without station.
+    static int32_t GetAxisCount(CTask* t);
+
+    TNodeInfo info;      // leads the object so the record can be copied in and out whole
+    int32_t stepIndex;   // place of its step in the flow
+    int32_t pos;         // place in its step's node list
+    int32_t sid;         // its step's id
+    int32_t pid;         // its flow's id
+    CFlow* flow;         // not owned
+    CTask* task;         // not owned; bound on the first parse
+    ICard* card;         // target of vp, vpr, send, recv; not owned
+    IVision* vision;
+    IStation* station;
+    TNodeArg args[ARG_COUNT];
+
+private:
+    static bool InRange(int slot) { return slot >= 0 && slot < ARG_COUNT; }
+    int32_t Restore(const TNodeInfo& saved, int32_t result);
+
+    // Value parsers: an owned value of an accepted kind, or NULL after a trace.
+    TNodeValue* parseVar(const char* text);
+    TNodeValue* parseInt(const char* text);
+    TNodeValue* parseDouble(const char* text);
+    TNodeValue* parseIO(const char* text);
+    TNodeValue* parseKind(const char* text, unsigned kinds, const char* message);
+    void ParseTarget(const char* idText);
+    int32_t parseResultVars(char* rest, int first, int count);
+
+    // Line parsers (argument text, cut up in place): 0 or -1000.
+    int32_t parseArgs(char* text);
+    int32_t parseNull(char* text);
+    int32_t parseIntArg(char* text);
+    int32_t parseScript(char* text);
+    int32_t parseWork(char* text);
+    int32_t parseIOPair(char* text, bool needVar, char** rest);
+    int32_t parseWriteIO(char* text);
+    int32_t parseReadIO(char* text);
+    int32_t parseChkReturn(char* text);
+    int32_t parseWaitSignal(char* text);
+    int32_t parseStartProc(char* text);
+    int32_t parseVision(char* text);
+    int32_t parseVisionRes(char* text);
+    int32_t parseSendMsg(char* text);
+    int32_t parseRecvMsg(char* text);
+    int32_t parseShowMsg(char* text);
+
+    // Point and axis arguments.
+    bool parseIndex(char* token, TNodeArg* out, bool palletAllowed);
+    TNodeValue* parseIndex(char* token);
+    bool parseCx(const char* token, TNodeArg* slots);
+    TNodeValue* parseCx(char* token);
+    bool parseOft(char* token, TNodeArg* offsets);
+    int32_t MatchAxis(const char* token, bool absoluteAllowed, bool* absolute);
+    int32_t parseOffsets(char* rest, int offsetSlot, int asynSlot);
+    int32_t parseSpeed(char* text);
+    int32_t parseHome(char* text);
+    int32_t parseJog(char* text);
+    int32_t parsePos(char* text);
+    int32_t parseGo(char* text);
+    int32_t parseArc(char* text);
+    int32_t parseCheckPos(char* text);
+    int32_t parseSetPoint(char* text);
+};
