@@ -1,0 +1,295 @@
+/*
+ * pex.h: the public C interface of libpex, the flow engine of the controller.
+ *
+ * This is the only header a host includes. It compiles as C11 and as C++. Records cross the
+ * interface by pointer, raw and whole: little-endian fixed-width integers, IEEE doubles and
+ * zero-terminated character arrays, never pointers. Texts are UTF-8; user texts pass through
+ * byte for byte.
+ */
+#ifndef PEX_H
+#define PEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PEX_STDCALL
+#define PEX_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+#define PEX_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PEX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* ============================================================================================
+ * Shared constants
+ * ========================================================================================== */
+
+/* Status codes: 0 success, negative failure. */
+#define PEX_OK 0
+#define PEX_E_INVALID (-1000)        /* invalid argument; general failure */
+#define PEX_E_VERSION (-998)         /* a record file of another version */
+#define PEX_E_TIMEOUT (-997)         /* an IO level, vision result or reply did not come */
+#define PEX_E_NOT_INIT (-996)        /* the library is not initialised */
+#define PEX_E_REGISTERED (-991)      /* the notification callback is registered already */
+#define PEX_E_TOO_LONG (-990)        /* a work plate's disabled-node text would be too long */
+#define PEX_E_NOT_FOUND (-988)       /* no flow, step or node of that id */
+#define PEX_E_MISSING (-986)         /* project or product folder missing; plate name a number */
+#define PEX_E_EXISTS (-985)          /* exists already */
+#define PEX_E_BUSY (-984)            /* busy, or the wrong state for the request */
+#define PEX_E_FILE_OPEN (-981)       /* a flow file cannot be opened */
+#define PEX_E_FILE_WRITE (-980)      /* writing a flow file failed */
+#define PEX_E_FILE_CONTENT (-979)    /* a flow file's content is invalid */
+#define PEX_E_SCRIPT (-950)          /* a script or command line does not compile or parse */
+#define PEX_E_NO_MOTION (-900)       /* a motion node on a task without a motion station */
+#define PEX_E_HOME_FAILED (-896)     /* homing failed */
+#define PEX_E_AXIS_NOT_HOME (-890)   /* an axis is not at home after homing */
+#define PEX_E_NOT_STARTED (-800)     /* the service is not started */
+#define PEX_E_NODE_CMD (-799)        /* a node command line without a command token */
+#define PEX_E_PROC_TYPE (-798)       /* a flow type the request does not allow */
+#define PEX_E_NODE_TYPE (-797)       /* a motion node bound to a task without a station */
+#define PEX_E_PROC_ID (-796)         /* no flow with that id */
+#define PEX_E_TASK_ID (-795)         /* no task with that id */
+#define PEX_E_STEP_ID (-794)         /* no step with that id */
+#define PEX_E_NODE_ID (-793)         /* no node with that id */
+#define PEX_E_NO_PLATE (-792)        /* no work plate needs work (text only) */
+#define PEX_E_MOTION_STOPPED (-791)  /* a station stopped abnormally during a wait for motion */
+#define PEX_E_STEP_SCRIPT (-790)     /* a step whose script did not compile was run */
+
+#define PEX_VERSION 2109        /* pex_version */
+#define PEX_FILE_VERSION 2021   /* first value of .proc and matrix.dat */
+
+/* Identifier ranges. */
+#define PEX_PID_FILE_MIN 1001
+#define PEX_PID_MIN 1010
+#define PEX_PID_MAX 1999
+#define PEX_SID_MIN 20001
+#define PEX_SID_MAX 29999
+#define PEX_NID_MIN 1000001
+#define PEX_NID_MAX 99999999
+#define PEX_MATRIX_COUNT 20     /* work plates, ids 1..20 */
+
+/* Proc types. */
+#define PEX_PROC_NORMAL 0
+#define PEX_PROC_MAIN 1
+#define PEX_PROC_RESET 2
+#define PEX_PROC_STOP 3
+#define PEX_PROC_PAUSE 4
+#define PEX_PROC_CONTINUE 5
+#define PEX_PROC_SYSTEM 6
+
+/* Flow status. */
+#define PEX_FLOW_READY 0
+#define PEX_FLOW_RUNNING 1
+#define PEX_FLOW_PAUSED 2
+#define PEX_FLOW_STOPPED 3
+#define PEX_FLOW_ERROR 4
+#define PEX_FLOW_BREAK 5
+
+/* Step and node state. */
+#define PEX_STATE_NORMAL 0
+#define PEX_STATE_DISABLED 1
+#define PEX_STATE_ERROR 2
+#define PEX_STATE_BREAK 3
+
+/* System status. */
+#define PEX_SYS_NOT_INIT 0
+#define PEX_SYS_ESTOP 1
+#define PEX_SYS_WAIT_RESET 2
+#define PEX_SYS_READY 3
+#define PEX_SYS_RESETTING 4
+#define PEX_SYS_STOPPING 5
+#define PEX_SYS_PAUSED 6
+#define PEX_SYS_WORKING 7
+
+/* Notification kinds (first argument of ProcNotifyFn). */
+#define PEX_NOTIFY_CALLAPP 0
+#define PEX_NOTIFY_ERROR 1
+#define PEX_NOTIFY_ALARM 2
+
+/* Host message types. */
+#define PEX_MSG_OPERATOR 5
+#define PEX_MSG_NEXT_PROJECT 7
+
+/* Field sizes. */
+#define PEX_NAME_SIZE 32
+#define PEX_PATH_SIZE 256
+#define PEX_CMD_SIZE 200
+#define PEX_SCRIPT_SIZE 1024
+
+/* ============================================================================================
+ * Records of the exported interface
+ * ========================================================================================== */
+
+/* Flow header record, 104 bytes. */
+typedef struct TProcInfo {
+  char name[32];   /* the flow's name */
+  char start[32];  /* start signal: an IO point's name, else a variable's; "" = none */
+  char pause[32];  /* pause signal, likewise */
+  int32_t pid;     /* flow id */
+  int32_t type;    /* proc type 0..6 */
+} TProcInfo;
+
+/* Step record, 1064 bytes. */
+typedef struct TStepInfo {
+  char desc[32];      /* description */
+  char script[1024];  /* step script; "" = none */
+  int32_t sid;        /* step id */
+  int32_t state;      /* step state 0..3 */
+} TStepInfo;
+
+/* Node record, 248 bytes. */
+typedef struct TNodeInfo {
+  char desc[32];   /* description */
+  char cmd[200];   /* the arguments after the keyword, or the whole line without keyword */
+  int32_t nid;     /* node id */
+  int32_t task;    /* task id: a station id, or the flow id for the flow's own task */
+  int32_t type;    /* node type 0..27 */
+  int32_t state;   /* node state 0..3 */
+} TNodeInfo;
+
+/* Options record, 72 bytes: 18 32-bit integers. */
+typedef struct TPexCfg {
+  int32_t log;
+  int32_t manyReset;
+  int32_t autoReset;
+  int32_t autoContinue;
+  int32_t resetStop;
+  int32_t startPause;
+  int32_t stopProc;
+  int32_t bSaveTxt;
+  int32_t offPause;
+  int32_t offIOChk;
+  int32_t offVision;
+  int32_t offWarn;
+  int32_t offMoveWarn;
+  int32_t offNodeMsg;
+  int32_t pauseNoStop;
+  int32_t bsetFlowPath;
+  int32_t offBreak;
+  int32_t offMove;
+} TPexCfg;
+
+/* Product configuration item, 544 bytes. */
+typedef struct TCfgItem {
+  char section[128];
+  char key[128];
+  char value[32];   /* kept in the project's options file */
+  char cfgs[256];   /* descriptor, kept in the product configuration */
+} TCfgItem;
+
+/* Work-plate settings, 824 bytes. */
+typedef struct TMatrix {
+  uint16_t id;         /* plate id 1..20; 0 in a plate never set */
+  uint16_t bEnable;    /* enabled when not 0 */
+  uint16_t bSavePos;   /* current node kept in the system configuration when not 0 */
+  uint16_t bRunSType;  /* S order when not 0 */
+  double startX;       /* x of column 1 */
+  double startY;       /* y of row 1 */
+  char name[32];       /* plate name; never a number */
+  char col[256];       /* column pitch list */
+  char row[256];       /* row pitch list */
+  char off[256];       /* disabled-node list */
+} TMatrix;
+
+/* Work-plate summary, 16 bytes. */
+typedef struct TMatrixInfo {
+  int32_t cols;
+  int32_t rows;
+  int32_t enabledCount;
+  int32_t nodeCount;
+} TMatrixInfo;
+
+/* One work-plate node, 32 bytes. */
+typedef struct TMatrixNode {
+  int32_t index;  /* visiting number */
+  int32_t col;
+  int32_t row;
+  int32_t off;    /* 1 disabled */
+  double x;
+  double y;
+} TMatrixNode;
+
+/* Flow-notification callback: kind (PEX_NOTIFY_*), the node id, the user pointer. */
+typedef void(PEX_STDCALL* ProcNotifyFn)(int32_t kind, int32_t nid, void* user);
+
+PEX_STATIC_ASSERT(sizeof(TProcInfo) == 104, "TProcInfo size");
+PEX_STATIC_ASSERT(offsetof(TProcInfo, start) == 32, "TProcInfo.start");
+PEX_STATIC_ASSERT(offsetof(TProcInfo, pause) == 64, "TProcInfo.pause");
+PEX_STATIC_ASSERT(offsetof(TProcInfo, pid) == 96, "TProcInfo.pid");
+PEX_STATIC_ASSERT(offsetof(TProcInfo, type) == 100, "TProcInfo.type");
+
+PEX_STATIC_ASSERT(sizeof(TStepInfo) == 1064, "TStepInfo size");
+PEX_STATIC_ASSERT(offsetof(TStepInfo, script) == 32, "TStepInfo.script");
+PEX_STATIC_ASSERT(offsetof(TStepInfo, sid) == 1056, "TStepInfo.sid");
+PEX_STATIC_ASSERT(offsetof(TStepInfo, state) == 1060, "TStepInfo.state");
+
+PEX_STATIC_ASSERT(sizeof(TNodeInfo) == 248, "TNodeInfo size");
+PEX_STATIC_ASSERT(offsetof(TNodeInfo, cmd) == 32, "TNodeInfo.cmd");
+PEX_STATIC_ASSERT(offsetof(TNodeInfo, nid) == 232, "TNodeInfo.nid");
+PEX_STATIC_ASSERT(offsetof(TNodeInfo, task) == 236, "TNodeInfo.task");
+PEX_STATIC_ASSERT(offsetof(TNodeInfo, type) == 240, "TNodeInfo.type");
+PEX_STATIC_ASSERT(offsetof(TNodeInfo, state) == 244, "TNodeInfo.state");
+
+PEX_STATIC_ASSERT(sizeof(TPexCfg) == 72, "TPexCfg size");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, manyReset) == 4, "TPexCfg.manyReset");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, autoReset) == 8, "TPexCfg.autoReset");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, autoContinue) == 12, "TPexCfg.autoContinue");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, resetStop) == 16, "TPexCfg.resetStop");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, startPause) == 20, "TPexCfg.startPause");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, stopProc) == 24, "TPexCfg.stopProc");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, bSaveTxt) == 28, "TPexCfg.bSaveTxt");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offPause) == 32, "TPexCfg.offPause");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offIOChk) == 36, "TPexCfg.offIOChk");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offVision) == 40, "TPexCfg.offVision");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offWarn) == 44, "TPexCfg.offWarn");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offMoveWarn) == 48, "TPexCfg.offMoveWarn");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offNodeMsg) == 52, "TPexCfg.offNodeMsg");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, pauseNoStop) == 56, "TPexCfg.pauseNoStop");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, bsetFlowPath) == 60, "TPexCfg.bsetFlowPath");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offBreak) == 64, "TPexCfg.offBreak");
+PEX_STATIC_ASSERT(offsetof(TPexCfg, offMove) == 68, "TPexCfg.offMove");
+
+PEX_STATIC_ASSERT(sizeof(TCfgItem) == 544, "TCfgItem size");
+PEX_STATIC_ASSERT(offsetof(TCfgItem, key) == 128, "TCfgItem.key");
+PEX_STATIC_ASSERT(offsetof(TCfgItem, value) == 256, "TCfgItem.value");
+PEX_STATIC_ASSERT(offsetof(TCfgItem, cfgs) == 288, "TCfgItem.cfgs");
+
+PEX_STATIC_ASSERT(sizeof(TMatrix) == 824, "TMatrix size");
+PEX_STATIC_ASSERT(offsetof(TMatrix, bEnable) == 2, "TMatrix.bEnable");
+PEX_STATIC_ASSERT(offsetof(TMatrix, bSavePos) == 4, "TMatrix.bSavePos");
+PEX_STATIC_ASSERT(offsetof(TMatrix, bRunSType) == 6, "TMatrix.bRunSType");
+PEX_STATIC_ASSERT(offsetof(TMatrix, startX) == 8, "TMatrix.startX");
+PEX_STATIC_ASSERT(offsetof(TMatrix, startY) == 16, "TMatrix.startY");
+PEX_STATIC_ASSERT(offsetof(TMatrix, name) == 24, "TMatrix.name");
+PEX_STATIC_ASSERT(offsetof(TMatrix, col) == 56, "TMatrix.col");
+PEX_STATIC_ASSERT(offsetof(TMatrix, row) == 312, "TMatrix.row");
+PEX_STATIC_ASSERT(offsetof(TMatrix, off) == 568, "TMatrix.off");
+
+PEX_STATIC_ASSERT(sizeof(TMatrixInfo) == 16, "TMatrixInfo size");
+PEX_STATIC_ASSERT(offsetof(TMatrixInfo, rows) == 4, "TMatrixInfo.rows");
+PEX_STATIC_ASSERT(offsetof(TMatrixInfo, enabledCount) == 8, "TMatrixInfo.enabledCount");
+PEX_STATIC_ASSERT(offsetof(TMatrixInfo, nodeCount) == 12, "TMatrixInfo.nodeCount");
+
+PEX_STATIC_ASSERT(sizeof(TMatrixNode) == 32, "TMatrixNode size");
+PEX_STATIC_ASSERT(offsetof(TMatrixNode, col) == 4, "TMatrixNode.col");
+PEX_STATIC_ASSERT(offsetof(TMatrixNode, row) == 8, "TMatrixNode.row");
+PEX_STATIC_ASSERT(offsetof(TMatrixNode, off) == 12, "TMatrixNode.off");
+PEX_STATIC_ASSERT(offsetof(TMatrixNode, x) == 16, "TMatrixNode.x");
+PEX_STATIC_ASSERT(offsetof(TMatrixNode, y) == 24, "TMatrixNode.y");
+
+/* ============================================================================================
+ * Exported functions
+ * ========================================================================================== */
+
+/* (added with the library boundary) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PEX_H */
