@@ -100,17 +100,7 @@ enum TaskState : int32_t {
 };
 constexpr int32_t kTaskStateCount = 14;
 
-// Node type: the index of the keyword in the node keyword table.
-enum NodeType : int32_t {
-  NODE_CALLAPP = 0, NODE_SLEEP = 1, NODE_SPEED = 2, NODE_HOME = 3, NODE_JOG = 4, NODE_POS = 5,
-  NODE_SETPOINT = 6,  // point assignment, no keyword
-  NODE_GO = 7, NODE_MOVE = 8, NODE_ARC = 9, NODE_WORK = 10, NODE_CHKPOS = 11, NODE_WAITM = 12,
-  NODE_STOPM = 13, NODE_WIO = 14, NODE_RIO = 15, NODE_CHKS = 16, NODE_WAITS = 17,
-  NODE_STARTP = 18, NODE_WAITP = 19, NODE_VP = 20, NODE_VPR = 21, NODE_SEND = 22,
-  NODE_RECV = 23, NODE_MSGBOX = 24, NODE_PRINT = 25, NODE_JUMP = 26,
-  NODE_SCRIPT = 27,  // script line, no keyword
-};
-constexpr int32_t kNodeTypeCount = 28;
+// Node type (TNodeType) and its keyword table belong to node.h.
 
 // Notification kind: first argument of the flow-notification callback.
 enum NotifyKind : int32_t {
@@ -177,19 +167,6 @@ inline int32_t PexReturn(const char* file, int line, const char* fn, int32_t cod
 }
 // Usage: return PEX_RET("CFlow::Start", -988);
 #define PEX_RET(fn, code) PexReturn(PEX_SRC, __LINE__, fn, (code))
-
-// ---------------------------------------------------------------------------------------------
-// Clang thread-safety annotations (empty on g++). oskit's lock is the capability.
-// ---------------------------------------------------------------------------------------------
-#if defined(__clang__)
-#define PEX_GUARDED_BY(x) __attribute__((guarded_by(x)))
-#define PEX_REQUIRES(x) __attribute__((requires_capability(x)))
-#define PEX_EXCLUDES(x) __attribute__((locks_excluded(x)))
-#else
-#define PEX_GUARDED_BY(x)
-#define PEX_REQUIRES(x)
-#define PEX_EXCLUDES(x)
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Forward declarations and shared-ownership handles. Flows, steps, nodes, tasks and task runs
