@@ -179,9 +179,9 @@ struct SysFindData {
 using HFIND = intptr_t;
 constexpr HFIND SYS_INVALID_FIND = -1;
 
-// Starts a search for pattern "<folder>/<name pattern>" ('*' and '?'; "*.*" matches every
-// name). Entries come in ascending byte order of their names, "." and ".." included for a
-// match-all pattern. Fills *data with the first; SYS_INVALID_FIND when nothing matches, the
+// Starts a search for pattern "<folder>/<name pattern>" ('*' and '?'; letters match in either
+// case; "*.*" matches every name). Entries come in ascending byte order of their names, "." and
+// ".." included when the pattern matches them. Fills *data with the first; SYS_INVALID_FIND when nothing matches, the
 // folder is missing or an argument is NULL.
 HFIND sys_FindFirstFile(const char* pattern, SysFindData* data);
 // Fills *data with the next entry; false when none is left.
