@@ -1,0 +1,79 @@
+// The trace log.
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jrnl.h"
+#include "testkit.h"
+
+namespace {
+
+class Trace : public AppFolderTest {
+ protected:
+  std::string log_path() const {
+    time_t now = time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    char name[64];
+    std::snprintf(name, sizeof name, "log/pex_%04d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday);
+    return at(name);
+  }
+  std::vector<std::string> log_lines() const {
+    std::istringstream in(read_file(log_path()));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+};
+
+TEST_F(Trace, WritesStampedLinesWithOrWithoutTheSourcePlace) {
+  trace(2, "/src/pex/flow.cpp", 120, "CFlow::Start", "return:%d", -984);
+  trace(4, nullptr, 0, nullptr, "save proc: %s", "project\\a\\flow\\1010.proc");
+  std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+  EXPECT_NE(lines[0].find("[2] flow.cpp:120 CFlow::Start: return:-984"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("[4] save proc: project\\a\\flow\\1010.proc"), std::string::npos)
+      << lines[1];
+}
+
+TEST_F(Trace, LinesOfManyThreadsStayWhole) {
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> writers;
+  std::string filler(300, 'x');  // longer than one small format buffer
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &filler] {
+      for (int i = 0; i < kLines; ++i) trace(5, nullptr, 0, nullptr, "t%d i%d %s end", t, i, filler.c_str());
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::regex whole(R"(^\S+ \S+ \[5\] t\d i\d+ x{300} end$)");
+  for (const std::string& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST_F(Trace, CaptureKeepsRecordsForTests) {
+  trace(1, nullptr, 0, nullptr, "before capture");
+  trace_capture(true);
+  trace(1, "a.cpp", 7, "F", "Node(%d) '%s' 语法错误.", 1000001, "go");
+  EXPECT_TRUE(trace_captured(1, "语法错误"));
+  EXPECT_FALSE(trace_captured(2, "语法错误"));
+  EXPECT_FALSE(trace_captured(-1, "before capture"));
+  std::vector<TraceRecord> got = trace_take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].file, "a.cpp");
+  EXPECT_EQ(got[0].line, 7);
+  EXPECT_EQ(got[0].text, "Node(1000001) 'go' 语法错误.");
+  EXPECT_TRUE(trace_take().empty());
+  trace_capture(false);
+}
+
+}  // namespace

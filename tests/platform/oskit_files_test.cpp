@@ -1,0 +1,144 @@
+// Paths, folders, the folder search and the file object.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "oskit.h"
+#include "testkit.h"
+
+namespace {
+
+class Paths : public AppFolderTest {};
+
+TEST_F(Paths, RelativePathsResolveAgainstTheAppFolderWhateverTheWorkingDir) {
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(std::string(get_cur_path()), home());
+  EXPECT_EQ(resolve_path("project\\default\\pex.cfg"), at("project/default/pex.cfg"));
+  EXPECT_EQ(resolve_path("/abs/x"), "/abs/x");
+  EXPECT_EQ(resolve_path(""), home());
+  char small[8];
+  EXPECT_EQ(resolve_path("a-long-relative-name", small, sizeof small), SYS_E_TOO_LONG);
+  EXPECT_STREQ(small, "");
+  unsetenv("PEX_HOME");
+  ASSERT_EQ(chdir(home().c_str()), 0);
+  EXPECT_EQ(std::string(get_cur_path()), home());  // no PEX_HOME: the working directory
+}
+
+TEST_F(Paths, CreateCopyAndDeleteFolderTrees) {
+  EXPECT_EQ(create_path("project\\a\\QuarnApp\\p1"), 0);
+  EXPECT_TRUE(is_file_exist("project/a/QuarnApp/p1"));
+  write_file(at("project/a/pex.cfg"), "[pex]\n");
+  write_file(at("project/a/QuarnApp/p1/config.dat"), "x");
+  write_file(at("project/b/old.txt"), "kept");
+
+  EXPECT_EQ(copy_path("project\\a", "project\\b", 0, 0), 0);
+  EXPECT_EQ(read_file(at("project/b/QuarnApp/p1/config.dat")), "x");
+  EXPECT_EQ(read_file(at("project/b/old.txt")), "kept");  // copied into an existing folder
+  EXPECT_EQ(copy_path("project/missing", "project/c", 0, 0), SYS_E_NOT_FOUND);
+
+  // A root copied into a folder inside itself must end, with one copy of the content.
+  EXPECT_EQ(copy_path("project/a", "project/a/inner", 0, 0), 0);
+  EXPECT_EQ(read_file(at("project/a/inner/pex.cfg")), "[pex]\n");
+  EXPECT_FALSE(is_file_exist("project/a/inner/inner"));
+
+  EXPECT_EQ(delete_path("project/b"), 0);
+  EXPECT_FALSE(is_file_exist("project/b"));
+  EXPECT_EQ(delete_path("project/b"), 0);  // already gone
+  for (const char* refused : {"", "/", ".", "project/.."}) {
+    EXPECT_EQ(delete_path(refused), SYS_E_ARG) << refused;
+  }
+  EXPECT_TRUE(is_file_exist("project/a/pex.cfg"));
+}
+
+TEST_F(Paths, FindListsMatchesSortedWithFolderAttribute) {
+  for (const char* f : {"flow/1020.proc", "flow/1001.proc", "flow/notes.txt", "flow/B.PROC"}) {
+    write_file(at(f), "");
+  }
+  create_path("flow/sub.proc");
+  auto names = [](const char* pattern) {
+    std::vector<std::string> out;
+    SysFindData d{};
+    HFIND h = sys_FindFirstFile(pattern, &d);
+    if (h == SYS_INVALID_FIND) return out;
+    do {
+      out.push_back(std::string(d.cFileName) +
+                    ((d.dwFileAttributes & SYS_FILE_ATTRIBUTE_DIRECTORY) ? "/" : ""));
+    } while (sys_FindNextFile(h, &d));
+    sys_FindClose(h);
+    return out;
+  };
+  EXPECT_EQ(names("flow\\*.proc"),
+            (std::vector<std::string>{"1001.proc", "1020.proc", "B.PROC", "sub.proc/"}));
+  EXPECT_EQ(names("flow/*.*"), (std::vector<std::string>{"./", "../", "1001.proc", "1020.proc",
+                                                         "B.PROC", "notes.txt", "sub.proc/"}));
+  EXPECT_TRUE(names("flow/*.csv").empty());
+  EXPECT_TRUE(names("missing/*.proc").empty());
+}
+
+class FileObject : public AppFolderTest {
+ protected:
+  IFiles* f = CreateFiles();
+  void TearDown() override {
+    ReleaseFiles(f);
+    sys_FailNthWrite(0);
+    AppFolderTest::TearDown();
+  }
+  std::vector<std::string> lines(int size = 256) {
+    std::vector<std::string> out;
+    std::vector<char> buf(static_cast<size_t>(size));
+    while (f->read_line(buf.data(), size) >= 0) out.push_back(buf.data());
+    return out;
+  }
+};
+
+TEST_F(FileObject, ReadsLinesWithoutLineEndsAndCutsLongOnes) {
+  write_file(at("a.proc"), "version = 2021\r\n\r\n[proc]\nabcdefghij\nlast");
+  ASSERT_EQ(f->open("a.proc", 0), 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"version = 2021", "", "[proc]", "abcdefghij",
+                                               "last"}));
+  ASSERT_EQ(f->open("a.proc", 0), 0);
+  EXPECT_EQ(lines(5), (std::vector<std::string>{"vers", "", "[pro", "abcd", "last"}));
+  char buf[8];
+  EXPECT_EQ(f->read_line(buf, sizeof buf), -1);
+}
+
+TEST_F(FileObject, OpenCreatesAndAppendsOpenReadNeverCreates) {
+  EXPECT_EQ(f->open_read("new.txt"), SYS_E_NOT_FOUND);
+  EXPECT_FALSE(is_file_exist("new.txt"));
+  ASSERT_EQ(f->open("new.txt", 0), 0);
+  EXPECT_EQ(f->write_string("one\n"), 0);
+  int raw = 2021;
+  EXPECT_EQ(f->write(&raw, 4), 0);
+  f->close();
+  ASSERT_EQ(f->open_read("new.txt"), 0);
+  EXPECT_EQ(f->write_string("x"), SYS_E_WRITE);  // read-only
+  char line[16];
+  EXPECT_EQ(f->read_line(line, sizeof line), 3);
+  int back = 0;
+  EXPECT_EQ(f->read(&back, 4), 4);
+  EXPECT_EQ(back, 2021);
+  EXPECT_EQ(f->read(&back, 4), 0);
+  ASSERT_EQ(f->open("new.txt", 0), 0);
+  EXPECT_EQ(f->clear(), 0);
+  EXPECT_EQ(f->write_string("fresh\n"), 0);
+  EXPECT_EQ(lines(), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(f->open("folder-not-there/x.txt", 0), SYS_E_OPEN);
+}
+
+TEST_F(FileObject, NthWriteFailsAndAReplaceKeepsTheOldFileUntilRenamed) {
+  write_file(at("matrix.dat"), "old\n");
+  sys_FailNthWrite(2);
+  ASSERT_EQ(f->open("matrix.dat.tmp", 0), 0);
+  EXPECT_EQ(f->write_string("new 1\n"), 0);
+  EXPECT_EQ(f->write_string("new 2\n"), SYS_E_WRITE);
+  EXPECT_EQ(f->write_string("new 3\n"), 0);  // only the n-th write fails
+  f->close();
+  EXPECT_EQ(read_file(at("matrix.dat")), "old\n");
+  EXPECT_EQ(sys_ReplaceFile("matrix.dat.tmp", "matrix.dat"), 0);
+  EXPECT_EQ(read_file(at("matrix.dat")), "new 1\nnew 3\n");
+  EXPECT_FALSE(is_file_exist("matrix.dat.tmp"));
+}
+
+}  // namespace
