@@ -195,7 +195,11 @@ public:
     TNodeArg args[ARG_COUNT];
 
 private:
+    // The type the slots were filled for: they are freed by it, even after info.type changed.
+    int32_t argsType;
+
     static bool InRange(int slot) { return slot >= 0 && slot < ARG_COUNT; }
+    void FreeArgs();
     int32_t Restore(const TNodeInfo& saved, int32_t result);
 
     // Value parsers: an owned value of an accepted kind, or NULL after a trace.
@@ -228,7 +232,7 @@ private:
     // Point and axis arguments.
     bool parseIndex(char* token, TNodeArg* out, bool palletAllowed);
     TNodeValue* parseIndex(char* token);
-    bool parseCx(const char* token, TNodeArg* slots);
+    bool parseCx(char* token, TNodeArg* slots);
     TNodeValue* parseCx(char* token);
     bool parseOft(char* token, TNodeArg* offsets);
     int32_t MatchAxis(const char* token, bool absoluteAllowed, bool* absolute);
