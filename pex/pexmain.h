@@ -247,6 +247,9 @@ class CWorkMain {
   void SetStatusLocked(int32_t status, const char** message);  // S held; message after release
   void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
   void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
+  void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
+  TaskPtr NodeTask(const CNode* node);  // the live task a node is bound to, or NULL
+  int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
 
  public:
   // ---- fields, in the declared order of the model ------------------------------------------

@@ -1,0 +1,387 @@
+// pexfile.cpp: the flow registry and its identifiers, the options with pex.cfg, the names of
+// the current project and product, and the one check of names and texts from outside.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "flow.h"
+#include "mtask.h"
+#include "node.h"
+#include "pexmain.h"
+#include "prefs.h"
+
+namespace {
+
+// Bounded copy of a text into a fixed field, always terminated.
+template <size_t N>
+void CopyField(char (&dst)[N], const char* src) {
+  comm_strncpy(dst, src ? src : "", N, 0);
+}
+
+// The option keys of section "pex" in the order SetConfig acts on them (log and the two
+// options that move or rewrite files are handled apart).
+struct OptionKey {
+  int32_t TPexCfg::*field;
+  const char* key;
+};
+constexpr OptionKey kPlainOptions[] = {
+    {&TPexCfg::autoContinue, "autoContinue"}, {&TPexCfg::pauseNoStop, "pauseNoStop"},
+    {&TPexCfg::stopProc, "stopProc"},         {&TPexCfg::manyReset, "manyReset"},
+    {&TPexCfg::autoReset, "autoReset"},       {&TPexCfg::offPause, "offPause"},
+    {&TPexCfg::offVision, "offVision"},       {&TPexCfg::offNodeMsg, "offNodeMsg"},
+    {&TPexCfg::offIOChk, "offIOChk"},         {&TPexCfg::offWarn, "offWarn"},
+    {&TPexCfg::offMoveWarn, "offMoveWarn"},   {&TPexCfg::resetStop, "resetStop"},
+    {&TPexCfg::startPause, "startPause"},     {&TPexCfg::offBreak, "offBreak"},
+    {&TPexCfg::offMove, "offMove"},
+};
+
+inline std::atomic_ref<int32_t> OptRef(TPexCfg& cfg, int32_t TPexCfg::*field) {
+  return std::atomic_ref<int32_t>(cfg.*field);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------------------------
+
+int32_t PexCheckText(const char* text, size_t size) {
+  if (!text || size == 0) return pexrc::kInvalidArg;
+  const void* end = memchr(text, '\0', size);
+  if (!end) return pexrc::kInvalidArg;
+  // A line break would split the line of the flow file's text form that holds the field.
+  if (strpbrk(text, "\r\n")) return pexrc::kInvalidArg;
+  return 0;
+}
+
+int32_t PexCheckFolderName(const char* name) {
+  if (PexCheckText(name, 32) != 0 || name[0] == '\0') return pexrc::kInvalidArg;
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return pexrc::kInvalidArg;
+  for (const unsigned char* p = (const unsigned char*)name; *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f || *p == '/' || *p == '\\' || *p == ':') {
+      return pexrc::kInvalidArg;
+    }
+  }
+  return 0;
+}
+
+int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b) { return a->pid - b->pid; }
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers
+// ---------------------------------------------------------------------------------------------
+
+bool CWorkMain::ProcTaken(int32_t pid) {
+  CLockGuard g(m_regLock);
+  return m_procs.count(pid) != 0;
+}
+
+bool CWorkMain::StepTaken(int32_t sid) { return GetStep(sid) != nullptr; }
+
+bool CWorkMain::NodeTaken(int32_t nid) { return GetNode(nid) != nullptr; }
+
+int32_t CWorkMain::FreeId(int32_t hint, int32_t low, int32_t high,
+                          bool (CWorkMain::*taken)(int32_t)) {
+  int32_t start = (hint >= low && hint <= high) ? hint : low;
+  for (int32_t id = start; id <= high; ++id) {
+    if (!(this->*taken)(id)) return id;
+  }
+  for (int32_t id = low; id < start; ++id) {
+    if (!(this->*taken)(id)) return id;
+  }
+  return 0;
+}
+
+int32_t CWorkMain::GetFreeProcId(int32_t hint) {
+  return FreeId(hint, kPidMin, kPidMax, &CWorkMain::ProcTaken);
+}
+
+int32_t CWorkMain::GetFreeStepId(int32_t hint) {
+  return FreeId(hint, kSidMin, kSidMax, &CWorkMain::StepTaken);
+}
+
+int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
+  return FreeId(hint, kNidMin, kNidMax, &CWorkMain::NodeTaken);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The flow registry
+// ---------------------------------------------------------------------------------------------
+
+int32_t CWorkMain::CreateProc(TProcInfo* io) {
+  if (!io || io->type < 0 || io->type >= kProcTypeCount) {
+    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
+  }
+  if (PexCheckText(io->name, sizeof(io->name)) || PexCheckText(io->start, sizeof(io->start)) ||
+      PexCheckText(io->pause, sizeof(io->pause))) {
+    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
+  }
+  EngineGuard e(this);
+  if (!e.Locked()) return PEX_RET("CWorkMain::CreateProc", pexrc::kBusy);
+  io->pid = GetFreeProcId(io->pid);
+  if (io->pid == 0) {
+    // Every pid of the range is taken: refuse rather than store a flow under 0.
+    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
+  }
+  auto flow = std::make_shared<CFlow>();
+  flow->SetInfo(io);
+  if (io->type != PROC_NORMAL && !RegistSysProc(flow, io->type)) {
+    flow.reset();
+    PEX_ERR("CWorkMain::CreateProc", "proc:%d sys type error.", io->pid);
+    return pexrc::kProcType;
+  }
+  CLockGuard g(m_regLock);
+  m_procs[io->pid] = flow;
+  return 0;
+}
+
+int32_t CWorkMain::RegisterStep(const StepPtr& step) {
+  CLockGuard g(m_regLock);  // held from the test to the insert: two can never share an id
+  auto holder = m_steps.find(step->info.sid);
+  if (holder != m_steps.end() && holder->second == step) return 0;
+  if (holder != m_steps.end() || step->info.sid == 0) {
+    int32_t sid = GetFreeStepId((step->pid % 100) * 100 + 20051);
+    if (sid == 0) return PEX_RET("CWorkMain::RegisterStep", pexrc::kInvalidArg);
+    step->info.sid = sid;
+  }
+  m_steps[step->info.sid] = step;
+  return 0;
+}
+
+void CWorkMain::UnregisterStep(int32_t sid, const TStep* only) {
+  CLockGuard g(m_regLock);
+  auto it = m_steps.find(sid);
+  if (it != m_steps.end() && (!only || it->second.get() == only)) m_steps.erase(it);
+}
+
+int32_t CWorkMain::RegisterNode(const NodePtr& node) {
+  CLockGuard g(m_regLock);
+  auto holder = m_nodes.find(node->info.nid);
+  if (holder != m_nodes.end() && holder->second == node) return 0;
+  if (holder != m_nodes.end() || node->info.nid == 0) {
+    int32_t nid = GetFreeNodeId(node->info.nid);
+    if (nid == 0) return PEX_RET("CWorkMain::RegisterNode", pexrc::kInvalidArg);
+    node->info.nid = nid;
+  }
+  m_nodes[node->info.nid] = node;
+  return 0;
+}
+
+void CWorkMain::UnregisterNode(int32_t nid, const CNode* only) {
+  CLockGuard g(m_regLock);
+  auto it = m_nodes.find(nid);
+  if (it != m_nodes.end() && (!only || it->second.get() == only)) m_nodes.erase(it);
+}
+
+int32_t CWorkMain::RegistSysProc(const FlowPtr& flow, int32_t type) {
+  if (type == PROC_SYSTEM) return 1;
+  if (type < PROC_MAIN || type > PROC_CONTINUE) return 0;
+  CLockGuard g(m_regLock);
+  if (m_sysProcs[type]) return 0;
+  m_sysProcs[type] = flow;
+  return 1;
+}
+
+int32_t CWorkMain::UnregistSysProc(const CFlow* flow) {
+  CLockGuard g(m_regLock);
+  for (int32_t type = PROC_MAIN; type <= PROC_CONTINUE; ++type) {
+    if (m_sysProcs[type].get() == flow) {
+      m_sysProcs[type].reset();
+      break;
+    }
+  }
+  return 1;
+}
+
+FlowPtr CWorkMain::GetSysProcSlot(int32_t type) {
+  if (type < PROC_MAIN || type > PROC_CONTINUE) return nullptr;
+  CLockGuard g(m_regLock);
+  return m_sysProcs[type];
+}
+
+int32_t CWorkMain::GetAllFlow(std::vector<FlowPtr>& out) {
+  CLockGuard g(m_regLock);
+  for (auto& [pid, flow] : m_procs) out.push_back(flow);
+  return (int32_t)m_procs.size();
+}
+
+int32_t CWorkMain::AddProc(const FlowPtr& flow) {
+  CLockGuard g(m_regLock);
+  if (m_procs.count(flow->GetId())) return pexrc::kExists;
+  m_procs[flow->GetId()] = flow;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------------------------
+
+int32_t CWorkMain::Opt(int32_t TPexCfg::*field) const {
+  return OptRef(const_cast<TPexCfg&>(m_cfg), field).load(std::memory_order_relaxed);
+}
+
+void CWorkMain::SetLog(int32_t value) {
+  CLockGuard g(m_cfgLock);
+  OptRef(m_cfg, &TPexCfg::log).store(value);
+  g_pexLog.store(value == 1);
+}
+
+void CWorkMain::GetConfig(TPexCfg* out) {
+  if (!out) return;
+  CLockGuard g(m_cfgLock);  // writers hold it too: the copy is never torn
+  TPexCfg copy;
+  int32_t* dst = reinterpret_cast<int32_t*>(&copy);
+  for (size_t i = 0; i < sizeof(TPexCfg) / sizeof(int32_t); ++i) {
+    dst[i] = std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(&m_cfg)[i]).load();
+  }
+  *out = copy;
+}
+
+void CWorkMain::ReadConfig() {
+  std::string cfgPath = ProjectFolder() + "/pex.cfg";
+  m_config->load(cfgPath.c_str());
+  {
+    CLockGuard g(m_cfgLock);
+    const char* txt = m_config->get_string("pex", "bSaveTxt");
+    OptRef(m_cfg, &TPexCfg::bSaveTxt).store(txt ? atoi(txt) : 1);
+    for (const OptionKey& o : kPlainOptions) {
+      OptRef(m_cfg, o.field).store(m_config->get_int("pex", o.key));
+    }
+    OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(m_config->get_int("pex", "bsetFlowPath"));
+  }
+  const char* root = m_config->get_string("product", "path");
+  if (!root) {
+    SetProductRoot((ProjectFolder() + "/QuarnApp").c_str());
+  } else {
+    const char* app = get_cur_path();
+    size_t n = strlen(app);
+    if (strncmp(root, app, n) == 0 && (root[n] == '\\' || root[n] == '/')) {
+      // Relative to the application folder; an empty rest is the folder itself, never "/".
+      SetProductRoot(root[n + 1] ? root + n + 1 : ".");
+    } else {
+      SetProductRoot(root);
+    }
+  }
+  const char* product = m_config->get_string("product", "name");
+  if (!product) product = "default";
+  if (SetProductName(product) != 0) {
+    PEX_ERR("CWorkMain::ReadConfig", "product name '%s' invalid, using default", product);
+    SetProductName("default");
+  }
+  UpdateFlowPath();
+  create_path(ProjectFolder().c_str());
+  create_path(ProductFolder().c_str());
+}
+
+int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
+  if (!cfg) return PEX_RET("CWorkMain::SetConfig", pexrc::kInvalidArg);
+  TPexCfg live;
+  GetConfig(&live);
+  if (cfg->log != live.log) {
+    SetLog(cfg->log);
+    modify_sys_cfg_int("log", "pex", cfg->log);
+  }
+  for (const OptionKey& o : kPlainOptions) {
+    if (cfg->*o.field == live.*o.field) continue;
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, o.field).store(cfg->*o.field);
+    }
+    m_config->set_int("pex", o.key, cfg->*o.field);
+  }
+  if (cfg->bsetFlowPath != live.bsetFlowPath) MoveFlowFolder(cfg->bsetFlowPath);
+  if (cfg->bSaveTxt != live.bSaveTxt) {
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, &TPexCfg::bSaveTxt).store(cfg->bSaveTxt);
+    }
+    // Recorded where the next start reads it, at once.
+    m_config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
+    m_config->save(0);
+    SaveAllProc(true);
+    SaveMatrixIfDirty(true);
+  }
+  return 0;
+}
+
+void CWorkMain::MoveFlowFolder(int32_t value) {
+  std::string oldPath = GetFlowPath();
+  {
+    CLockGuard g(m_cfgLock);
+    OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(value);
+  }
+  m_config->set_int("pex", "bsetFlowPath", value);
+  m_config->save(0);
+  UpdateFlowPath();
+  std::string newPath = GetFlowPath();
+  // The flows are written into the new folder first; the old one goes only when every flow
+  // is safely there, and never when both name the same folder.
+  std::vector<FlowPtr> flows;
+  GetAllProc(flows);
+  bool allSaved = true;
+  if (!flows.empty()) PEX_LOG(4, "save all proc...");
+  for (auto& f : flows) allSaved = f->Save(true) == 0 && allSaved;
+  if (!allSaved) {
+    PEX_ERR("CWorkMain::SetConfig", "flows not all saved in '%s', '%s' kept", newPath.c_str(),
+            oldPath.c_str());
+    return;
+  }
+  if (resolve_path(oldPath.c_str()) != resolve_path(newPath.c_str())) {
+    delete_path(oldPath.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project and product names
+// ---------------------------------------------------------------------------------------------
+
+int32_t CWorkMain::SetProjectName(const char* name) {
+  if (PexCheckFolderName(name) != 0) return pexrc::kInvalidArg;
+  CLockGuard g(m_pathLock);
+  CopyField(m_project, name);
+  return 0;
+}
+
+int32_t CWorkMain::SetProductName(const char* name) {
+  if (PexCheckFolderName(name) != 0) return pexrc::kInvalidArg;
+  CLockGuard g(m_pathLock);
+  CopyField(m_product, name);
+  return 0;
+}
+
+void CWorkMain::SetProductRoot(const char* root) {
+  CLockGuard g(m_pathLock);
+  CopyField(m_productRoot, root);
+}
+
+int32_t CWorkMain::GetCurProject(char* out) {
+  if (!out) return pexrc::kInvalidArg;
+  CLockGuard g(m_pathLock);
+  memcpy(out, m_project, sizeof(m_project));
+  return 0;
+}
+
+int32_t CWorkMain::GetCurProduct(char* out) {
+  if (!out) return pexrc::kInvalidArg;
+  CLockGuard g(m_pathLock);
+  memcpy(out, m_product, sizeof(m_product));
+  return 0;
+}
+
+int32_t CWorkMain::GetProductPath(char* out) {
+  if (!out) return pexrc::kInvalidArg;
+  CLockGuard g(m_pathLock);
+  memcpy(out, m_productRoot, sizeof(m_productRoot));
+  return 0;
+}
+
+std::string CWorkMain::ProjectFolder() {
+  CLockGuard g(m_pathLock);
+  return std::string("project/") + m_project;
+}
+
+std::string CWorkMain::ProductFolder() {
+  CLockGuard g(m_pathLock);
+  return std::string(m_productRoot[0] ? m_productRoot : ".") + "/" + m_product;
+}
