@@ -87,6 +87,7 @@ static_assert(offsetof(StationInfo, speed) == 40);
 static_assert(offsetof(StationInfo, id) == 56);
 
 // What stations, vision and card objects have in common: a status and a message channel.
+// get_status of a vision or card object is 2 while it is part of the machine, else 0.
 // send_msg fills reply (DEVHUB_TEXT_SIZE bytes, may be null) with the partner's answer.
 // recv_msg takes the oldest queued message that begins with key ("" or null takes any) into
 // buffer (DEVHUB_TEXT_SIZE bytes), waiting at most wait_ms milliseconds; DEVHUB_E_TIMEOUT when
@@ -108,7 +109,8 @@ class IStation : public IDevice {
   // Speed, acceleration and deceleration as percentages of the station's configured values;
   // only the speed times the motion. Each must lie in (0, 100].
   virtual int32_t set_speed(double speed, double acc, double dec) = 0;
-  // Stores point->axis under point->index (a new point or an update of an existing one).
+  // Stores point->axis under point->index. An existing point keeps its name; a new one takes
+  // point->name unless another point of the station already has that name.
   virtual int32_t set_point(const StationPoint* point) = 0;
   virtual int32_t get_point(StationPoint* point, int32_t number) = 0;
   virtual int32_t get_point_by_name(StationPoint* point, const char* name) = 0;
