@@ -37,11 +37,10 @@ SysFindData make_entry(const std::string& name, bool folder) {
 
 HFIND sys_FindFirstFile(const char* pattern, SysFindData* data) {
   if (pattern == nullptr || data == nullptr) return SYS_INVALID_FIND;
-  std::string full = resolve_path(pattern);
-  size_t slash = full.rfind('/');
-  std::string dir = full.substr(0, slash == 0 ? 1 : slash);
-  std::string mask = full.substr(slash + 1);
-  if (mask == "*.*") mask = "*";  // every name, with or without a dot
+  fs::path full = resolve_path(pattern);
+  fs::path dir = full.parent_path();
+  std::string mask = full.filename().string();
+  if (mask == "*.*") mask.erase(1);  // "*": every name, with or without a dot
 
   std::vector<SysFindData> found;
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -203,19 +204,23 @@ namespace {
 std::mutex g_err_mu;
 
 std::map<int, const char*>& err_texts() {
-  // Never destroyed and never freed: a text handed out stays valid for the process.
   static auto* texts = new std::map<int, const char*>;
   return *texts;
+}
+
+// Every text ever set, replaced ones included: a text handed out stays valid for the process.
+std::deque<std::string>& kept_texts() {
+  static auto* kept = new std::deque<std::string>;
+  return *kept;
 }
 
 }  // namespace
 
 void set_err_desc(int code, const char* text) {
   if (text == nullptr) text = "";
-  const char* kept = strdup(text);
-  if (kept == nullptr) return;
   std::lock_guard<std::mutex> hold(g_err_mu);
-  err_texts()[code] = kept;
+  kept_texts().emplace_back(text);
+  err_texts()[code] = kept_texts().back().c_str();
 }
 
 const char* get_err_desc(int code) {

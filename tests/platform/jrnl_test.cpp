@@ -1,7 +1,6 @@
 // The trace log.
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +10,17 @@
 #include "testkit.h"
 
 namespace {
+
+// Whether line begins with a stamp "YYYY-MM-DD HH:MM:SS.mmm ".
+bool stamped(const std::string& line) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 class Trace : public AppFolderTest {
  protected:
@@ -36,8 +46,7 @@ TEST_F(Trace, WritesStampedLinesWithOrWithoutTheSourcePlace) {
   trace(4, nullptr, 0, nullptr, "save proc: %s", "project\\a\\flow\\1010.proc");
   std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
-  EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
+  EXPECT_TRUE(stamped(lines[0])) << lines[0];
   EXPECT_NE(lines[0].find("[2] flow.cpp:120 CFlow::Start: return:-984"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("[4] save proc: project\\a\\flow\\1010.proc"), std::string::npos)
@@ -56,8 +65,18 @@ TEST_F(Trace, LinesOfManyThreadsStayWhole) {
   for (auto& w : writers) w.join();
   std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  std::regex whole(R"(^\S+ \S+ \[5\] t\d i\d+ x{300} end$)");
-  for (const std::string& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+  std::vector<int> per_thread(kThreads, 0);
+  for (const std::string& l : lines) {
+    ASSERT_TRUE(stamped(l)) << l;
+    int t = -1, i = -1;
+    std::string body = l.substr(24);
+    ASSERT_EQ(std::sscanf(body.c_str(), "[5] t%d i%d", &t, &i), 2) << l;
+    ASSERT_NE(l.find(" " + filler + " end"), std::string::npos) << l;
+    ASSERT_EQ(l.substr(l.size() - 4), " end") << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+    ++per_thread[static_cast<size_t>(t)];
+  }
+  for (int n : per_thread) EXPECT_EQ(n, kLines);
 }
 
 TEST_F(Trace, CaptureKeepsRecordsForTests) {

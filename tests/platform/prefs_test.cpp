@@ -1,6 +1,6 @@
 // System configuration, configuration objects, product configuration and log files.
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -169,10 +169,17 @@ TEST_F(Prefs, LogFilesHeaderOnceAndWholeLinesFromManyThreads) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line + "\n", header);
-  std::regex whole(R"(^2024-01-01 00:00:00,新建,\d+,desc \d,\d,延时,正常,sleep 100$)");
   int count = 0;
   while (std::getline(in, line)) {
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    int nid = 0, t = 0, task = 0;
+    char tail[64] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "2024-01-01 00:00:00,新建,%d,desc %d,%d,%63s", &nid, &t,
+                          &task, tail),
+              4)
+        << line;
+    ASSERT_EQ(task, t) << line;
+    ASSERT_STREQ(tail, "延时,正常,sleep") << line;
+    ASSERT_EQ(line.substr(line.size() - 10), ",sleep 100") << line;
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
