@@ -1,0 +1,141 @@
+// Options: the two ways they are tested, pex.cfg read at start-up and written by SetConfig,
+// and the product root's forms.
+#include <cstring>
+#include <string>
+
+#include "pexmain_fixture.h"
+#include "prefs.h"
+
+namespace {
+
+struct Accessor {
+  const char* name;
+  int32_t TPexCfg::*field;
+  bool (CWorkMain::*test)() const;
+  bool onAt1;
+  bool onAt2;  // any value but 0 counts for some options, only 1 for the others
+};
+
+const Accessor kAccessors[] = {
+    {"log", &TPexCfg::log, &CWorkMain::IsLog, true, false},
+    {"manyReset", &TPexCfg::manyReset, &CWorkMain::IsManyReset, true, true},
+    {"autoReset", &TPexCfg::autoReset, &CWorkMain::IsAutoReset, true, true},
+    {"autoContinue", &TPexCfg::autoContinue, &CWorkMain::IsAutoContinue, true, false},
+    {"resetStop", &TPexCfg::resetStop, &CWorkMain::IsResetStop, true, true},
+    {"startPause", &TPexCfg::startPause, &CWorkMain::IsStartPause, true, false},
+    {"stopProc", &TPexCfg::stopProc, &CWorkMain::IsStopProc, true, false},
+    {"bSaveTxt", &TPexCfg::bSaveTxt, &CWorkMain::IsSaveTxt, true, false},
+    {"offPause", &TPexCfg::offPause, &CWorkMain::IsOffPause, true, false},
+    {"offIOChk", &TPexCfg::offIOChk, &CWorkMain::IsOffIOChk, true, false},
+    {"offVision", &TPexCfg::offVision, &CWorkMain::IsOffVision, true, false},
+    {"offWarn", &TPexCfg::offWarn, &CWorkMain::IsOffWarn, true, false},
+    {"offMoveWarn", &TPexCfg::offMoveWarn, &CWorkMain::IsOffMoveWarn, true, false},
+    {"offNodeMsg (on means notify)", &TPexCfg::offNodeMsg, &CWorkMain::IsNodeMsgOn, false,
+     false},
+    {"pauseNoStop", &TPexCfg::pauseNoStop, &CWorkMain::IsPauseNoStop, true, false},
+    {"bsetFlowPath", &TPexCfg::bsetFlowPath, &CWorkMain::IsSetFlowPath, true, false},
+    {"offBreak", &TPexCfg::offBreak, &CWorkMain::IsOffBreak, true, false},
+    {"offMove", &TPexCfg::offMove, &CWorkMain::IsOffMove, true, false},
+};
+
+std::string Str(const char* s) { return s ? s : "(null)"; }
+
+}  // namespace
+
+TEST_F(WorkMainTest, OptionsAreTestedTheirOwnWay) {
+  for (const Accessor& a : kAccessors) {
+    SCOPED_TRACE(a.name);
+    for (int32_t v : {0, 1, 2}) {
+      wm->m_cfg.*a.field = v;
+      bool expected = v == 0 ? (a.field == &TPexCfg::offNodeMsg) : (v == 1 ? a.onAt1 : a.onAt2);
+      EXPECT_EQ(expected, (wm->*a.test)()) << "value " << v;
+    }
+    wm->m_cfg.*a.field = 0;
+  }
+}
+
+TEST_F(WorkMainTest, SetConfigWritesOnlyChangedOptions) {
+  ASSERT_EQ(0, wm->SetProjectName("default"));
+  wm->ReadConfig();
+  IConfig* cfg = wm->GetIConfig();
+  cfg->set_int("pex", "manyReset", 7);  // a value the change below must leave alone
+  TPexCfg c;
+  wm->GetConfig(&c);
+  c.autoContinue = 1;
+  c.offWarn = 2;
+  EXPECT_EQ(0, wm->SetConfig(&c));
+  EXPECT_EQ(1, cfg->get_int("pex", "autoContinue"));
+  EXPECT_EQ(2, cfg->get_int("pex", "offWarn"));
+  EXPECT_EQ(7, cfg->get_int("pex", "manyReset"));
+  EXPECT_TRUE(wm->IsAutoContinue());
+  EXPECT_EQ(-1000, wm->SetConfig(nullptr));
+
+  c.log = 1;
+  EXPECT_EQ(0, wm->SetConfig(&c));
+  EXPECT_TRUE(PexLogOn());
+  EXPECT_EQ(1, get_sys_cfg_int("log", "pex"));
+}
+
+TEST_F(WorkMainTest, SaveTxtIsStoredWhereTheNextStartReadsIt) {
+  ASSERT_EQ(0, wm->SetProjectName("default"));
+  wm->ReadConfig();
+  EXPECT_TRUE(wm->IsSaveTxt());  // absent from pex.cfg: text records
+  TPexCfg c;
+  wm->GetConfig(&c);
+  c.bSaveTxt = 0;
+  ASSERT_EQ(0, wm->SetConfig(&c));
+  CWorkMain::ReleaseInstance();
+
+  wm = CWorkMain::GetInstance();
+  ASSERT_EQ(0, wm->SetProjectName("default"));
+  wm->ReadConfig();
+  EXPECT_EQ(0, wm->Opt(&TPexCfg::bSaveTxt));
+  EXPECT_FALSE(wm->IsSaveTxt());
+}
+
+TEST_F(WorkMainTest, SaveTxtTextForms) {
+  struct Case {
+    const char* stored;  // NULL: key absent
+    int32_t value;
+  };
+  const Case cases[] = {{nullptr, 1}, {"0", 0}, {"1", 1}, {"2x", 2}, {"abc", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Str(c.stored));
+    CWorkMain::ReleaseInstance();
+    write_file(at("project/default/pex.cfg"),
+               c.stored ? std::string("[pex]\nbSaveTxt = ") + c.stored + "\n" : std::string());
+    wm = CWorkMain::GetInstance();
+    ASSERT_EQ(0, wm->SetProjectName("default"));
+    wm->ReadConfig();
+    EXPECT_EQ(c.value, wm->Opt(&TPexCfg::bSaveTxt));
+  }
+}
+
+TEST_F(WorkMainTest, ProductRootForms) {
+  std::string app = get_cur_path();
+  struct Case {
+    std::string stored;  // "" means absent
+    std::string root;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"", "project/default/QuarnApp", "project/default/QuarnApp/default"},
+      {app + "/prod", "prod", "prod/default"},
+      {app + "\\prod", "prod", "prod/default"},
+      {app + "/", ".", "./default"},  // the application folder itself, never "/"
+      {"/elsewhere/prod", "/elsewhere/prod", "/elsewhere/prod/default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    CWorkMain::ReleaseInstance();
+    write_file(at("project/default/pex.cfg"),
+               c.stored.empty() ? std::string() : "[product]\npath = " + c.stored + "\n");
+    wm = CWorkMain::GetInstance();
+    ASSERT_EQ(0, wm->SetProjectName("default"));
+    wm->ReadConfig();
+    char root[256];
+    ASSERT_EQ(0, wm->GetProductPath(root));
+    EXPECT_EQ(c.root, root);
+    EXPECT_EQ(c.folder, wm->ProductFolder());
+  }
+}

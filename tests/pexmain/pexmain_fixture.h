@@ -1,0 +1,32 @@
+// A fresh work manager in a fresh application folder per test, with the operator messages kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flow.h"
+#include "pexmain.h"
+#include "testkit.h"
+
+class WorkMainTest : public AppFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Operator messages sent since the last call, in order.
+  std::vector<std::string> TakeMessages();
+  // Puts the manager in status s with previous status prev, without side effects.
+  void Force(int32_t s, int32_t prev = 0);
+  // A flow of this pid and type entered in the registry (and its special slot), no file.
+  FlowPtr AddFlow(int32_t pid, int32_t type);
+
+  CWorkMain* wm = nullptr;
+
+ private:
+  static void Sink(void* user, int type, const char* text);
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};

@@ -1,0 +1,177 @@
+// The system status machine: every trigger as one table of (status, options, trigger) ->
+// (status, operator messages), the start check and the finish report.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pexmain_fixture.h"
+
+namespace {
+
+using Msgs = std::vector<std::string>;
+
+struct TriggerCase {
+  const char* what;
+  int32_t from;
+  int32_t prev;
+  int32_t TPexCfg::*option;  // NULL: none set
+  int32_t value;
+  const char* trigger;       // start, stop, reset, estop1, estop0, pause, continue
+  int32_t to;
+  Msgs messages;
+};
+
+void Fire(CWorkMain* wm, const std::string& t) {
+  if (t == "start") wm->TriggerStart();
+  else if (t == "stop") wm->TriggerStop();
+  else if (t == "reset") wm->TriggerReset();
+  else if (t == "estop1") wm->TriggerEStop(1);
+  else if (t == "estop0") wm->TriggerEStop(0);
+  else if (t == "pause") wm->TriggerPause();
+  else if (t == "continue") wm->TriggerContinue();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// No special flows: what the triggers do to the status alone.
+TEST_F(WorkMainTest, TriggerTable) {
+  const TriggerCase cases[] = {
+      {"reset from waiting", 2, 0, nullptr, 0, "reset", 3, {"系统就绪."}},
+      {"reset when ready", 3, 2, nullptr, 0, "reset", 3, {}},
+      {"reset when ready, manyReset 2", 3, 2, &TPexCfg::manyReset, 2, "reset", 3, {}},
+      {"reset while working", 7, 3, nullptr, 0, "reset", 7, {}},
+      {"reset while working, resetStop", 7, 3, &TPexCfg::resetStop, 1, "reset", 3,
+       {"停止工作...", "系统就绪."}},
+      {"stop while working", 7, 3, nullptr, 0, "stop", 3, {"停止工作...", "系统就绪."}},
+      {"stop when ready", 3, 2, nullptr, 0, "stop", 3, {}},
+      {"start while working", 7, 3, nullptr, 0, "start", 7, {}},
+      {"start while working, startPause", 7, 3, &TPexCfg::startPause, 1, "start", 6,
+       {"系统暂停.."}},
+      {"start while working, startPause 2", 7, 3, &TPexCfg::startPause, 2, "start", 7, {}},
+      {"start while paused continues", 6, 7, nullptr, 0, "start", 3,
+       {"系统就绪.", "暂停恢复.."}},
+      {"start while paused, autoContinue", 6, 7, &TPexCfg::autoContinue, 1, "start", 6, {}},
+      {"start when waiting", 2, 0, nullptr, 0, "start", 2, {}},
+      {"pause when ready", 3, 2, nullptr, 0, "pause", 3, {}},
+      {"pause while working", 7, 3, nullptr, 0, "pause", 6, {"系统暂停.."}},
+      {"pause while resetting", 4, 2, nullptr, 0, "pause", 6, {"系统暂停.."}},
+      {"pause while paused", 6, 7, nullptr, 0, "pause", 6, {}},
+      {"continue to resetting", 6, 4, nullptr, 0, "continue", 4, {"暂停恢复.."}},
+      {"continue when ready", 3, 2, nullptr, 0, "continue", 3, {}},
+      {"emergency stop", 3, 2, nullptr, 0, "estop1", 1, {"触发急停..."}},
+      {"emergency stop held", 1, 3, nullptr, 0, "estop1", 1, {}},
+      {"emergency stop released", 1, 3, nullptr, 0, "estop0", 2, {"急停取消...", "请复位."}},
+      {"no emergency stop", 3, 2, nullptr, 0, "estop0", 3, {}},
+  };
+  for (const TriggerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(&wm->m_cfg, 0, sizeof(wm->m_cfg));
+    if (c.option) wm->m_cfg.*c.option = c.value;
+    Force(c.from, c.prev);
+    TakeMessages();
+    Fire(wm, c.trigger);
+    EXPECT_EQ(c.to, wm->GetStatus());
+    EXPECT_EQ(c.messages, TakeMessages());
+  }
+}
+
+TEST_F(WorkMainTest, EmergencyStopDuringPauseNeedsReset) {
+  Force(7, 3);
+  wm->TriggerPause();
+  wm->TriggerEStop(1);
+  EXPECT_EQ(1, wm->GetStatus());
+  EXPECT_EQ(6, wm->GetPrevStatus());
+  wm->TriggerEStop(0);
+  EXPECT_EQ(2, wm->GetStatus());  // not the status before the pause
+}
+
+TEST_F(WorkMainTest, SetStatusRules) {
+  Force(2, 0);
+  wm->SetStatus(3);
+  wm->SetStatus(3);
+  EXPECT_EQ((Msgs{"系统就绪."}), TakeMessages());  // a repeat does nothing at all
+  for (int32_t held : {4, 5, 6}) {
+    Force(held, 3);
+    wm->SetStatus(7);  // a flow starting now does not make the system working
+    EXPECT_EQ(held, wm->GetStatus());
+  }
+  Force(3, 2);
+  wm->SetStatus(7);
+  EXPECT_EQ(7, wm->GetStatus());
+  EXPECT_EQ(3, wm->GetPrevStatus());
+  EXPECT_EQ((Msgs{"开始工作."}), TakeMessages());
+}
+
+TEST_F(WorkMainTest, CheckProcStartTable) {
+  FlowPtr reset = AddFlow(1300, PROC_RESET);
+  FlowPtr normal = AddFlow(1301, PROC_NORMAL);
+  FlowPtr main = AddFlow(1302, PROC_MAIN);
+  FlowPtr pause = AddFlow(1303, PROC_PAUSE);
+  FlowPtr sys = AddFlow(1304, PROC_SYSTEM);
+  struct Case {
+    CFlow* flow;
+    int32_t status;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {nullptr, 3, -1000},      {normal.get(), 0, -984}, {normal.get(), 1, -984},
+      {normal.get(), 2, -984},  {normal.get(), 3, 0},    {normal.get(), 7, 0},
+      {normal.get(), 6, 0},     {normal.get(), 4, -984}, {main.get(), 4, -984},
+      {reset.get(), 4, 0},      {reset.get(), 2, -984},  {pause.get(), 0, 0},
+      {sys.get(), 1, 0},        {sys.get(), 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.flow ? c.flow->GetId() : 0) << " in " << c.status);
+    Force(c.status);
+    EXPECT_EQ(c.code, wm->CheckProcStart(c.flow));
+  }
+  wm->BlockStarts(true);  // shutting down: no start by any path
+  Force(3);
+  EXPECT_EQ(-800, wm->CheckProcStart(sys.get()));
+  EXPECT_EQ(-800, wm->CheckProcStart(normal.get()));
+}
+
+TEST_F(WorkMainTest, CheckRunFinishWaitsForBusyFlowsBelowType4) {
+  FlowPtr normal = AddFlow(1400, PROC_NORMAL);
+  FlowPtr pause = AddFlow(1401, PROC_PAUSE);
+  pause->status.store(1);  // pause, continue and system flows never keep the system working
+  normal->status.store(1);
+  Force(7, 3);
+  wm->CheckRunFinish();
+  EXPECT_EQ(7, wm->GetStatus());
+  normal->status.store(0);
+  wm->CheckRunFinish();
+  EXPECT_EQ(3, wm->GetStatus());
+  Force(2, 0);  // only from 7, 4 or 5
+  wm->CheckRunFinish();
+  EXPECT_EQ(2, wm->GetStatus());
+  normal->status.store(0);
+  pause->status.store(0);
+}
+
+// With special flows: the trigger starts them, and the empty flows end at once, reporting back.
+TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
+  AddFlow(1500, PROC_RESET);
+  AddFlow(1501, PROC_STOP);
+  Force(2, 0);
+  TakeMessages();
+  wm->TriggerReset();
+  Msgs m = TakeMessages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ("开始复位..", m[0]);
+  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
+  Force(7, 3);
+  wm->TriggerStop();
+  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
+  EXPECT_EQ(5, wm->GetPrevStatus());  // went through stopping
+}
