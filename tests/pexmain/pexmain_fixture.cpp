@@ -40,6 +40,8 @@ FlowPtr WorkMainTest::AddFlow(int32_t pid, int32_t type) {
   flow->info.type = type;
   snprintf(flow->info.name, sizeof(flow->info.name), "flow%d", pid);
   EXPECT_EQ(0, wm->AddProc(flow));
-  if (type != 0) EXPECT_EQ(1, wm->RegistSysProc(flow, type));
+  if (type != 0) {
+    EXPECT_EQ(1, wm->RegistSysProc(flow, type));
+  }
   return flow;
 }
