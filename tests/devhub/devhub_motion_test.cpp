@@ -309,6 +309,17 @@ TEST_F(MotionTest, SpeedFactorScalesMachineTime) {
   Advance(2);
   EXPECT_EQ(STATION_DONE, s1->get_status());
   EXPECT_EQ(DEVHUB_E_ARG, sim_set_speed(0));
+
+  struct Case {
+    const char* env;
+    double speed;
+  };
+  for (const Case c : {Case{"4", 4}, Case{"0.5", 0.5}, Case{"fast", 1}, Case{"-2", 1}}) {
+    setenv("PEX_SIM_SPEED", c.env, 1);
+    devhub_init();
+    EXPECT_DOUBLE_EQ(c.speed, sim_get_speed()) << c.env;
+  }
+  unsetenv("PEX_SIM_SPEED");
 }
 
 }  // namespace
