@@ -139,3 +139,38 @@ TEST_F(WorkMainTest, ProductRootForms) {
     EXPECT_EQ(c.folder, wm->ProductFolder());
   }
 }
+
+// bsetFlowPath: the flows are written into the new folder before the old one goes, and a
+// folder that is both the old and the new one is never deleted.
+TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
+  struct Case {
+    const char* what;
+    const char* productRoot;  // NULL: the default under the project
+    bool oldKept;
+  };
+  const Case cases[] = {{"per product", nullptr, false}, {"same folder", "project", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CWorkMain::ReleaseInstance();
+    write_file(at("project/default/pex.cfg"),
+               c.productRoot ? std::string("[product]\npath = ") + c.productRoot + "\n" : "");
+    wm = CWorkMain::GetInstance();
+    ASSERT_EQ(0, wm->SetProjectName("default"));
+    wm->ReadConfig();
+    TProcInfo r;
+    memset(&r, 0, sizeof(r));
+    strcpy(r.name, "moved");
+    ASSERT_EQ(0, wm->CreateProc(&r));
+    std::string oldFolder = wm->GetFlowPath();
+    ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
+    TPexCfg cfg;
+    wm->GetConfig(&cfg);
+    cfg.bsetFlowPath = 1;
+    ASSERT_EQ(0, wm->SetConfig(&cfg));
+    std::string newFolder = wm->GetFlowPath();
+    std::string file = "/" + std::to_string(r.pid) + ".proc";
+    EXPECT_NE("", read_file(resolve_path((newFolder + file).c_str())));
+    EXPECT_EQ(c.oldKept, is_file_exist(oldFolder.c_str()) != 0);
+    EXPECT_EQ(1, wm->GetIConfig()->get_int("pex", "bsetFlowPath"));  // read at the next start
+  }
+}

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "devhub.h"
 #include "pexmain_fixture.h"
 
 namespace {
@@ -174,4 +175,64 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
   wm->TriggerStop();
   EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
   EXPECT_EQ(5, wm->GetPrevStatus());  // went through stopping
+}
+
+namespace {
+
+// A station that only reports a status and counts its pause calls.
+class FakeStation : public IStation {
+ public:
+  int32_t status = STATION_MOVING;
+  int paused = 0, resumed = 0;
+  int32_t get_status() override { return status; }
+  int32_t send_msg(const char*, char*) override { return 0; }
+  int32_t recv_msg(const char*, char*, int32_t) override { return 0; }
+  int32_t set_speed(double, double, double) override { return 0; }
+  int32_t set_point(const StationPoint*) override { return 0; }
+  int32_t get_point(StationPoint*, int32_t) override { return 0; }
+  int32_t get_point_by_name(StationPoint*, const char*) override { return 0; }
+  int32_t get_pallet_point(StationPoint*, int32_t, int32_t, int32_t) override { return 0; }
+  int32_t check_pos(int32_t, const StationPoint*, double) override { return 0; }
+  int32_t get_axis_count() override { return 1; }
+  int32_t home_joint(int32_t) override { return 0; }
+  int32_t get_home_status(int32_t) override { return 0; }
+  int32_t axis_move_jog(int32_t, int32_t) override { return 0; }
+  int32_t axis_set_pos(int32_t, double) override { return 0; }
+  int32_t axisMoveOffset(int32_t, double) override { return 0; }
+  int32_t homet() override { return 0; }
+  int32_t clear_stop() override { return 0; }
+  int32_t stop(int32_t) override { return 0; }
+  int32_t pause(int32_t on) override {
+    (on ? paused : resumed)++;
+    return 0;
+  }
+  int32_t go_to_point(int32_t, const StationPoint*) override { return 0; }
+  int32_t add_cp_line_point(int32_t, const StationPoint*) override { return 0; }
+  int32_t add_cp_line_point(int32_t, int32_t, const StationPoint*) override { return 0; }
+  int32_t start_cp_move() override { return 0; }
+};
+
+}  // namespace
+
+// Pause, continue, and pause again before the continue was carried out: the stations of the
+// first pause stay listed, so the next continue resumes them (none stays paused for ever).
+TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
+  FakeStation a;
+  FlowPtr cont = AddFlow(1900, PROC_CONTINUE);
+  wm->AddJogStation(&a);
+  Force(7, 3);
+  wm->TriggerPause();
+  EXPECT_EQ(1, a.paused);
+  a.status = STATION_DONE;  // a paused station no longer reads as moving
+  wm->TriggerContinue();
+  cont->status.store(FLOW_RUNNING);  // the continue flow is still running
+  wm->ResumeStations();
+  EXPECT_EQ(0, a.resumed);           // deferred until it has finished
+  Force(7, 3);
+  wm->TriggerPause();                // resets the continue flow; a is not moving now
+  wm->TriggerContinue();
+  wm->ResumeStations();
+  EXPECT_EQ(1, a.resumed);
+  EXPECT_FALSE(wm->IsResumePending());
+  EXPECT_TRUE(wm->m_pausedStations.empty());
 }
