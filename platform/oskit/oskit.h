@@ -116,6 +116,8 @@ bool sys_WaitForSingleObject(HTHREAD th, uint32_t ms);
 void sys_CloseHandle(HTHREAD th);
 // Sleeps ms milliseconds of real time (the test clock does not shorten it).
 void sys_Sleep(uint32_t ms);
+// sys_Sleep under its other name.
+inline void os_sleep(uint32_t ms) { sys_Sleep(ms); }
 
 // Runs fn(arg) on a pool worker, never on the caller's thread; the pool grows when every worker
 // is busy, so a job that blocks never holds up another. No handle: a job is never joined.

@@ -196,11 +196,11 @@ struct FileStore {
   IniStore ini;
 
   void load(const std::string& p) {
-    path = p;
+    path = resolve_path(p.c_str());
     loaded = true;
     std::string text;
-    if (read_whole(p, text)) {
-      ini.parse(text, p);
+    if (read_whole(path, text)) {
+      ini.parse(text, path);
     } else {
       ini.clear();
     }
@@ -265,6 +265,7 @@ class Config final : public IConfig {
     if (path == nullptr) return SYS_E_ARG;
     std::lock_guard<std::mutex> hold(mu_);
     path_ = path;
+    full_ = resolve_path(path);  // saved where it was loaded from, whatever happens later
     return read();
   }
 
@@ -278,7 +279,7 @@ class Config final : public IConfig {
     std::lock_guard<std::mutex> hold(mu_);
     if (path_.empty()) return SYS_E_ARG;
     if (flags == 0 && !dirty_) return SYS_OK;
-    int rc = write_whole(path_, ini_.text());
+    int rc = write_whole(full_, ini_.text());
     if (rc == SYS_OK) dirty_ = false;
     return rc;
   }
@@ -326,16 +327,17 @@ class Config final : public IConfig {
   int read() {
     dirty_ = false;
     std::string text;
-    if (!read_whole(path_, text)) {
+    if (!read_whole(full_, text)) {
       ini_.clear();
       return SYS_E_NOT_FOUND;
     }
-    ini_.parse(text, path_);
+    ini_.parse(text, full_);
     return SYS_OK;
   }
 
   std::mutex mu_;
   std::string path_;
+  std::string full_;
   IniStore ini_;
   bool dirty_ = false;
 };
