@@ -29,13 +29,15 @@ struct Frame {
 };
 thread_local Frame* t_frame = nullptr;
 
-void assign_value(Value& dst, const Value& src) {
+// Numbers are copied field by field; only a text touches the string.
+inline __attribute__((always_inline)) void assign_value(Value& dst, const Value& src) {
   dst.type = src.type;
-  switch (src.type) {
-    case VType::Int: dst.i = src.i; break;
-    case VType::Real: dst.d = src.d; break;
-    case VType::Text: dst.s.assign(src.s); break;
+  if (src.type != VType::Text) {
+    dst.i = src.i;
+    dst.d = src.d;
+    return;
   }
+  dst.s.assign(src.s);
 }
 
 // The locals of one execution; a handful live in the frame itself, so that running a small

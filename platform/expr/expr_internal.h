@@ -39,7 +39,12 @@ struct Value {
 void text_to_number(std::string_view t, Value& out);
 int32_t to_int(const Value& v);
 double to_real(const Value& v);
-bool truthy(const Value& v);
+// Numbers are true when not 0 (NaN is false, as its comparison with 0 says); texts when not empty.
+inline bool truthy(const Value& v) {
+  if (v.type == VType::Int) return v.i != 0;
+  if (v.type == VType::Real) return v.d != 0.0;
+  return !v.s.empty();
+}
 // Appends the value as text: integers "%d", reals "%g", texts as they are.
 void append_text(const Value& v, std::string& out);
 // The value as text in buf (numbers) or in the value itself (texts); valid as long as both.

@@ -72,15 +72,6 @@ double to_real(const Value& v) {
   return 0.0;
 }
 
-bool truthy(const Value& v) {
-  switch (v.type) {
-    case VType::Int: return v.i != 0;
-    case VType::Real: return v.d != 0.0;  // NaN is false, as the comparison says
-    case VType::Text: return !v.s.empty();
-  }
-  return false;
-}
-
 // Numbers are written in the "C" locale whatever the host set: to_chars is locale-free and
 // gives printf's "%d" and "%g" forms.
 static size_t format_number(const Value& v, char* buf, size_t size) {

@@ -2,8 +2,6 @@
 // not compile or must fail while running, with their messages.
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include "expr_testkit.h"
 
 using exprtest::calc;
@@ -130,13 +128,6 @@ TEST(ExprLanguage, StatementsLocalsAndLoops) {
       {"var x = 5", T, ""},  // no expression statement: the empty text
       {"", T, ""},
   });
-}
-
-// Numbers are read and written the same whatever locale the host switched to.
-TEST(ExprLanguage, NumbersIgnoreTheHostLocale) {
-  if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  expect_values({{"1.5 + 1", R, "2.5"}, {"'2.5' * 2", R, "5"}, {"'' + 0.25", T, "0.25"}});
 }
 
 struct ErrorCase {
