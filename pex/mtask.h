@@ -4,7 +4,9 @@
 //
 // Locks follow docs/locks.md: the task lock is never held while waiting for the task's idle
 // event, while a script node runs, or while a message goes to the host. State, current index,
-// the stop request and the flags read by other threads are atomics.
+// the stop request and the flags read by other threads are atomics. The run list `run` is set
+// by Start (no thread alive) and given up by the leaving thread under the task lock; while a
+// thread is alive only that thread changes it, so the thread reads it without the lock.
 #pragma once
 
 #include <atomic>
@@ -26,14 +28,17 @@ class CTask : public std::enable_shared_from_this<CTask> {
  public:
   // ---- mtask.cpp: model and control ---------------------------------------------------------
   explicit CTask(int32_t id);   // binds the station, creates the result variable "t%d" = 0
-  virtual ~CTask();             // as Stop(0) (waits for a live thread), closes the events
+  virtual ~CTask();             // waits for the idle event (a live thread holds the task), closes
+                                // the events
   CTask(const CTask&) = delete;
   CTask& operator=(const CTask&) = delete;
 
   void BindStation();                                      // station := get_istation(id)
   int32_t Start(const FlowPtr& flow, const TaskRunPtr& run);  // run the list: 0, -1000, -984
-  int32_t Stop(int32_t stopMotion);                        // end the run: 0 or -984
-  void RequestStop();                                      // ask the thread to end; no wait
+  int32_t Stop(int32_t stopMotion);                        // end the run: 0 or -984; on the
+                                                           // task's own thread: no wait
+  void RequestStop();                                      // ask a running thread to end; no
+                                                           // wait; it sets state 0 as it leaves
   int32_t PauseStation();                                  // pause the station: 0, -988, -984
   void GetRunInfo(int32_t* pid, int32_t* sid, int32_t* nid);  // current node; untouched if idle
   int32_t ClearBreakNode(int32_t nid);                     // pass the breakpoint node once
@@ -56,18 +61,24 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void RunError(const char* text);                         // run error message, kind 1
   void RunWarn(const char* text, int32_t motion);          // run alarm, kind 2 unless passed
   void ResetRun();                                         // index -1, no list, ClearWait
+                                                           // (only while no thread is alive)
   void ClearWait();                                        // sub-flow, wait times cleared
   void ClearHomeFlags();                                   // forget per-axis homing
   static const char* StateName(int32_t state);             // trace text of a task state
 
   // ---- mtask.cpp: thread and dispatch -------------------------------------------------------
-  static void ThreadProc(void* arg);   // pool routine; arg owns a TaskPtr for the thread
+  static void ThreadProc(void* arg);   // pool routine; arg owns the task and flow for the thread
   void Run();                          // the loop over the task state
   void Wait(uint32_t ms);              // sleep on the wake event for at most ms
   bool IsTimeout();                    // the current timed wait is over
   void SetPause(bool paused);          // freeze or resume the remaining wait time
   void ProcessNextNode();              // take the next node and dispatch it by type
   void Dispatch(CNode* node);          // the one switch over node types
+  void Pass(int32_t state);            // one pass of the loop in that (not idle) state
+  void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
+  void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
+  int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held
+  int32_t CurrentNid();                // nid at the current index, 0 when none (any thread)
 
   // ---- mtask_exec.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
   void WaitDelay();         // sleep
@@ -132,7 +143,9 @@ class CTask : public std::enable_shared_from_this<CTask> {
   TaskRunPtr run;                        // nodes of the running step (shared with the flow)
 
   // ---- added for threads and ownership (docs/locks.md) --------------------------------------
-  FlowPtr runFlowHold;                   // strong ref to the run flow while a thread runs
+  FlowPtr runFlowHold;                   // the run flow, held while a thread runs (set by Start,
+                                         // dropped by the leaving thread)
   std::atomic<bool> threadAlive{false};  // a task thread of this task has not yet left
   std::atomic<bool> stopNoWait{false};   // a stop did not wait: the thread sets state 0 itself
+  uint32_t runSerial = 0;                // counts Starts (lock): a stop ends only its own run
 };

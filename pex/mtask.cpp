@@ -1,0 +1,605 @@
+// mtask.cpp: the task: its model and control operations (start, stop, station pause, breakpoint
+// release, node jumps, run information, results and the three reports to the application), and
+// its thread: the loop over the task state, the timed waits and the dispatch of one node.
+//
+// Threads and locks (docs/locks.md): the task lock T guards the run bookkeeping of Start, Stop,
+// GetRunInfo, ClearBreakNode and JumpNode. It is never held while waiting for a thread that may
+// need it, while a script runs, or while a message goes to the host. The run list (`run`) is
+// set by Start while no thread of this task is alive and given up by the leaving thread under
+// the task lock; other threads read it under the lock, the task thread without it.
+#include "mtask.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "devhub.h"
+#include "flow.h"
+#include "node.h"
+#include "pexmain.h"
+#include "tagdb.h"
+
+namespace {
+
+constexpr uint32_t kPausePollMs = 50;  // a paused flow: one wait per pass, no handler runs
+constexpr uint32_t kParkPollMs = 200;  // states 3, 12, 13: nothing to do until someone acts
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
+constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
+
+// What the pool thread owns while it runs: the task and the flow whose step it runs.
+struct ThreadArg {
+  TaskPtr task;
+  FlowPtr flow;
+};
+
+const char* const kStateNames[kTaskStateCount] = {
+    "就绪",           "准备中",       "延时中",     "等待应用层处理", "等待io信号",
+    "等待到达指定位置", "等待接收消息", "等待流程运行完成", "等待运动完成", "等待检测信号",
+    "等待资源信号",   "等待视觉结果", "等待断点操作", "运行错误",
+};
+
+// An option of the work manager; a task made without one (tools, benchmarks) sees every
+// option at 0.
+bool Opt(bool (CWorkMain::*test)() const, bool fallback) {
+  CWorkMain* wm = CWorkMain::Instance();
+  return wm ? (wm->*test)() : fallback;
+}
+
+int32_t NidOf(const CNode* node) { return node ? node->info.nid : 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+
+CTask::CTask(int32_t id) : taskId(id) {
+  idleEvent = sys_CreateEvent(true, true);
+  wakeEvent = sys_CreateEvent(false, false);
+  BindStation();
+  ResetRun();
+  SetResult(0);
+}
+
+CTask::~CTask() {
+  // A live task thread owns a reference to its task, so by now none runs; the idle event is
+  // set as its last act (also when this destructor runs on that very thread, as it drops its
+  // reference). The wait only makes sure the events are never closed under a thread, whatever
+  // a message box on the thread's last node did.
+  sys_WaitEvent(idleEvent, SYS_INFINITE);
+  sys_CloseEvent(wakeEvent);
+  sys_CloseEvent(idleEvent);
+}
+
+void CTask::BindStation() {
+  // Rebinding an unchanged station writes nothing, so a running thread that reads the pointer
+  // never races with CreateTask asking for the same task again.
+  IStation* s = get_istation(taskId);
+  if (s != station) station = s;
+}
+
+const char* CTask::StateName(int32_t s) {
+  return s >= 0 && s < kTaskStateCount ? kStateNames[s] : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+// ---------------------------------------------------------------------------------------------
+
+int32_t CTask::CurrentNid() {
+  int32_t i = curIndex.load();
+  return run && i >= 0 && i < (int32_t)run->nodes.size() ? NidOf(run->nodes[i].get()) : 0;
+}
+
+int32_t CTask::Start(const FlowPtr& flow, const TaskRunPtr& nodes) {
+  if (!flow || !nodes) return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  lock.enter();
+  for (;;) {
+    int32_t s = state.load();
+    if (s != TASK_IDLE) {
+      PEX_ERR("CTask::Start", "task:%d node:%d is busy now -> '%s'", taskId, CurrentNid(),
+              StateName(s));
+      lock.leave();
+      return pexrc::kBusy;
+    }
+    if (sys_WaitEvent(idleEvent, 0)) break;
+    // The previous run's thread has set state 0 and not yet left; it takes the task lock once
+    // more on its way out. Wait for it with the lock released, so that no two threads ever run
+    // this task, then look again (another Start may have come first).
+    lock.leave();
+    sys_WaitEvent(idleEvent, SYS_INFINITE);
+    lock.enter();
+  }
+  int32_t rc = BeginRun(flow, nodes);
+  lock.leave();
+  return rc;
+}
+
+int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
+  if (runFlow.lock() != flow) {
+    runFlow = flow;
+    PEX_LOG(4, "task:%d work proc change:%d", taskId, flow->GetId());
+  }
+  ResetRun();
+  ++runSerial;
+  if (nodes->nodes.empty()) {
+    PEX_FAIL("CTask::Start", "task:%d not need run.", taskId);
+    return 0;
+  }
+  run = nodes;
+  stopRequest.store(false);
+  stopNoWait.store(false);
+  paused = false;
+  state.store(TASK_READY);
+  sys_ResetEvent(wakeEvent);  // a stop or jump of the last run must not cut this run's first wait
+  sys_ResetEvent(idleEvent);
+  runStepId.store(run->nodes.front()->sid);
+  runFlowHold = flow;
+  threadAlive.store(true);
+  if (pool_thread(&CTask::ThreadProc, new ThreadArg{shared_from_this(), flow}) != 0) {
+    // Never left in state 1 without a thread: the run did not begin.
+    threadAlive.store(false);
+    runFlowHold.reset();
+    run.reset();
+    state.store(TASK_IDLE);
+    sys_SetEvent(idleEvent);
+    PEX_ERR("CTask::Start", "task:%d thread not started", taskId);
+    return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  }
+  PEX_LOG(4, "task:%d %d start run. count:%d", taskId, runStepId.load(), GetNodeCount());
+  return 0;
+}
+
+int32_t CTask::Stop(int32_t stopMotion) {
+  if (IsOwnThread()) {
+    // A script of this task stops its own flow: the thread cannot wait for its own end. It
+    // leaves when the script returns and sets state 0 itself.
+    stopNoWait.store(true);
+    stopRequest.store(true);
+    PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
+    return 0;
+  }
+  uint32_t serial = 0;
+  bool idle = false;
+  {
+    CLockGuard g(lock);
+    idle = state.load() == TASK_IDLE;
+    if (!idle) {
+      if (msgBoxShowing.load()) {
+        PEX_FAIL("CTask::Stop", "when show message,the proc can't quit.");
+        return pexrc::kBusy;
+      }
+      stopRequest.store(true);
+      sys_SetEvent(wakeEvent);
+      serial = runSerial;
+    }
+  }
+  // Waited without the task lock: the thread takes it on its way out. For an idle task this
+  // only covers a thread that has just finished and not yet left.
+  sys_WaitEvent(idleEvent, SYS_INFINITE);
+  if (idle) return 0;
+  {
+    CLockGuard g(lock);
+    if (runSerial == serial) SetState(TASK_IDLE);  // else a new run has begun: leave it alone
+  }
+  if (stopMotion != 0 && station != nullptr) {
+    if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
+    station->stop(0);
+  }
+  PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
+  return 0;
+}
+
+void CTask::RequestStop() {
+  CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
+  if (state.load() == TASK_IDLE) return;
+  stopNoWait.store(true);
+  stopRequest.store(true);
+  sys_SetEvent(wakeEvent);
+}
+
+int32_t CTask::PauseStation() {
+  if (station == nullptr) return pexrc::kNotFound;
+  if (state.load() == TASK_IDLE) return pexrc::kBusy;
+  int32_t st = station->get_status();
+  if (st != STATION_MOVING && st != STATION_MOVING_CP) return pexrc::kBusy;
+  if (Opt(&CWorkMain::IsPauseNoStop, false)) return 0;
+  return station->pause(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run information, breakpoints and jumps
+// ---------------------------------------------------------------------------------------------
+
+void CTask::GetRunInfo(int32_t* pid, int32_t* sid, int32_t* nid) {
+  if (state.load() == TASK_IDLE) return;
+  CLockGuard g(lock);
+  int32_t i = curIndex.load();
+  if (!run || i < 0 || i >= (int32_t)run->nodes.size()) return;
+  const CNode* node = run->nodes[i].get();
+  if (pid) *pid = node->pid;
+  if (sid) *sid = node->sid;
+  if (nid) *nid = node->info.nid;
+}
+
+int32_t CTask::ClearBreakNode(int32_t nid) {
+  PEX_LOG(4, "task:%d step:%d try clear breakdown:%d", taskId, runStepId.load(), nid);
+  CLockGuard g(lock);
+  if (state.load() != TASK_WAIT_BREAK) {
+    PEX_ERR("CTask::ClearBreakNode", "This task is busy now...can't clear breakdown.");
+    return pexrc::kBusy;
+  }
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::ClearBreakNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  if (i != curIndex.load()) {
+    PEX_ERR("CTask::ClearBreakNode", "breakpoint not this node: %d", nid);
+    return pexrc::kInvalidArg;
+  }
+  if (GetNode(i)->info.state != NODE_STATE_BREAK) {
+    PEX_ERR("CTask::ClearBreakNode", "the node: %d not set breakpoint.", nid);
+    return pexrc::kInvalidArg;
+  }
+  // Index and flag before the state: the thread reads them once it sees state 1.
+  curIndex.store(i - 1);
+  skipBreakOnce = true;
+  SetState(TASK_READY);
+  sys_SetEvent(wakeEvent);
+  return 0;
+}
+
+int32_t CTask::JumpNode(int32_t nid) {
+  PEX_LOG(4, "task:%d step:%d try jump node:%d", taskId, runStepId.load(), nid);
+  CLockGuard g(lock);
+  // Only a jump built-in inside this task's own running script takes the script's way; any
+  // other thread is judged by the state (a running script node shows state 1: refused).
+  if (inScript.load() && IsOwnThread()) return ScrpitJumpNode(nid);
+  int32_t s = state.load();
+  if (s != TASK_WAIT_APP && s != TASK_RUN_ERROR) {
+    PEX_ERR("CTask::JumpNode", "task:%d jump error, task no ready ->'%s'", taskId, StateName(s));
+    return pexrc::kBusy;
+  }
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::JumpNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  curIndex.store(i - 1);
+  SetState(TASK_READY);
+  sys_SetEvent(wakeEvent);
+  return 0;
+}
+
+int32_t CTask::ScrpitJumpNode(int32_t nid) {
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::ScrpitJumpNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  curIndex.store(i - 1);  // the state is the script node's: the thread goes on at the target
+  PEX_LOG(4, "script jump: %d", nid);
+  return 0;
+}
+
+int32_t CTask::SetNextNode(int32_t nid) {
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::SetNextNode", "not found node %d.", nid);
+    return pexrc::kNotFound;
+  }
+  if (i == curIndex.load()) {
+    PEX_ERR("CTask::SetNextNode", "can't set next node is self.");
+    return pexrc::kBusy;
+  }
+  curIndex.store(i - 1);
+  PEX_LOG(4, "task:%d node:%d set next node:%d index:%d", taskId, NidOf(curNode), nid, i);
+  return 0;
+}
+
+int32_t CTask::FindNode(int32_t nid) {
+  if (!run) return -1;
+  for (size_t i = 0; i < run->nodes.size(); ++i) {
+    if (run->nodes[i]->info.nid == nid) return (int32_t)i;
+  }
+  return -1;
+}
+
+CNode* CTask::GetNode(int32_t index) { return run->nodes[index].get(); }
+
+int32_t CTask::GetNodeCount() { return run ? (int32_t)run->nodes.size() : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Results, states and the reports to the application
+// ---------------------------------------------------------------------------------------------
+
+void CTask::SetResult(int32_t value) {
+  if (resultVar == nullptr) {
+    VarDef def;
+    memset(&def, 0, sizeof(def));
+    snprintf(def.name, sizeof(def.name), "t%d", taskId);
+    comm_strcpy(def.group, "任务运行结果", 0);
+    comm_strcpy(def.value, "0", 0);
+    create_var(&def);
+    IPVar* var = get_ipvars(def.name);
+    if (var == nullptr) return;  // dropped; the next write tries again
+    var->set_system();
+    resultVar = var;
+  }
+  resultVar->set_int(value);
+}
+
+void CTask::SetState(int32_t s) {
+  int32_t old = state.exchange(s);
+  if (old != s) PEX_LOG(5, "task:%d state '%s'->'%s'", taskId, StateName(old), StateName(s));
+}
+
+void CTask::SendNodeMsg(int32_t kind) {
+  int32_t nid = NidOf(curNode);
+  PEX_LOG(4, "task:%d node:%d send msg.", taskId, nid);
+  SetState(kind == NOTIFY_CALLAPP ? TASK_WAIT_APP : TASK_RUN_ERROR);
+  if (CWorkMain* wm = CWorkMain::Instance()) wm->NotifyProc(kind, nid);
+}
+
+void CTask::RunError(const char* text) {
+  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行错误，%s", taskId, NidOf(curNode), text);
+  SendNodeMsg(NOTIFY_ERROR);
+}
+
+void CTask::RunWarn(const char* text, int32_t motion) {
+  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
+  bool passed = motion != 0 ? Opt(&CWorkMain::IsOffMoveWarn, false)
+                            : Opt(&CWorkMain::IsOffWarn, false);
+  if (passed) SetState(TASK_READY);
+  else SendNodeMsg(NOTIFY_WARN);
+}
+
+void CTask::ResetRun() {
+  curIndex.store(-1);
+  curNode = nullptr;
+  run.reset();
+  skipBreakOnce = false;
+  ClearWait();
+}
+
+void CTask::ClearWait() {
+  subFlow.reset();
+  waitStart = 0;
+  waitDuration = 0;
+  ioHoldStart = 0;
+}
+
+void CTask::ClearHomeFlags() {
+  if (!homing) return;
+  homing = false;
+  for (bool& f : homeFlags) f = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The task thread
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ThreadProc(void* arg) {
+  TaskPtr task;
+  FlowPtr flow;
+  {
+    std::unique_ptr<ThreadArg> a(static_cast<ThreadArg*>(arg));
+    task = std::move(a->task);
+    flow = std::move(a->flow);
+  }
+  {
+    EngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
+    task->Run();
+  }
+  int32_t last = task->state.load();
+  TaskRunPtr done;  // let go after the idle event: it may hold the last reference of nodes
+  {
+    // The run list is given up under the lock, as its readers on other threads hold it; it
+    // refers back to this task and must not outlive the run.
+    CLockGuard g(task->lock);
+    if (task->stopRequest.load() && task->stopNoWait.load()) task->SetState(TASK_IDLE);
+    done = std::move(task->run);
+    task->curNode = nullptr;
+    task->runFlowHold.reset();
+    task->threadAlive.store(false);
+  }
+  PEX_LOG(5, "task:%d thread exit.", task->taskId);
+  sys_SetEvent(task->idleEvent);
+  // Nothing of the task from here on: a new Start may already run it. A run that ended by
+  // itself wakes its flow so that the flow thread looks at its tasks at once; a stopped run
+  // leaves that to whoever stopped it.
+  if (last == TASK_IDLE && flow) flow->Notify();
+}
+
+void CTask::Run() {
+  PEX_LOG(5, "task:%d step:%d thread run", taskId, runStepId.load());
+  CFlow* flow = runFlowHold.get();
+  while (!stopRequest.load()) {
+    int32_t s = state.load();
+    // A finished run leaves before the pause is looked at: a paused flow must not hold a
+    // thread that has nothing left to do (a new Start waits for it to leave).
+    if (s == TASK_IDLE) break;
+    bool p = flow != nullptr && flow->IsPause();
+    SetPause(p);
+    if (p) {
+      Wait(kPausePollMs);
+      continue;
+    }
+    Pass(s);
+  }
+}
+
+void CTask::Pass(int32_t s) {
+  using Handler = void (CTask::*)();
+  // The handler of each task state: the dispatch in state 1, the test of the wait otherwise.
+  static const Handler kHandlers[kTaskStateCount] = {
+      nullptr,                     // 0: left above
+      &CTask::ProcessNextNode,     // 1
+      &CTask::WaitDelay,           // 2 sleep
+      nullptr,                     // 3 waits for the application
+      &CTask::WaitReadIO,          // 4 rio
+      &CTask::WaitMoveNear,        // 5 chkpos
+      &CTask::WaitRecvMsg,         // 6 recv
+      &CTask::WaitProcFinished,    // 7 startp, waitp
+      &CTask::WaitMoveFinished,    // 8 motion
+      &CTask::WaitCheckSignal,     // 9 chks
+      &CTask::WaitSignal,          // 10 waits
+      &CTask::WaitVisionResult,    // 11 vpr
+      nullptr,                     // 12 breakpoint
+      nullptr,                     // 13 run error
+  };
+  Handler h = s >= 0 && s < kTaskStateCount ? kHandlers[s] : nullptr;
+  if (h) (this->*h)();
+  else Wait(kParkPollMs);
+}
+
+void CTask::Wait(uint32_t ms) { sys_WaitEvent(wakeEvent, ms); }
+
+bool CTask::IsTimeout() {
+  if (waitDuration == 0) return true;
+  if (runFlowHold && runFlowHold->IsPause()) return false;
+  if (waitDuration == kNoLimit) return false;
+  // Modulo 2^32: right across a wrap of the tick counter.
+  return sys_TickDiff(sys_GetTickCount(), waitStart) >= waitDuration;
+}
+
+void CTask::SetPause(bool p) {
+  if (p == paused) return;
+  paused = p;
+  if (waitDuration == 0 || waitDuration == kNoLimit) return;
+  uint32_t now = sys_GetTickCount();
+  if (p) {
+    uint32_t spent = sys_TickDiff(now, waitStart);
+    waitDuration = spent < waitDuration ? waitDuration - spent : 0;
+  } else {
+    waitStart = now;  // the time left runs from the resume
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch of one node
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ProcessNextNode() {
+  int32_t count = GetNodeCount();
+  int32_t next = curIndex.load() + 1;
+  if (next >= count) {
+    PEX_LOG(4, "task:%d run finish. count=%d", taskId, count);
+    SetState(TASK_IDLE);
+    return;
+  }
+  curIndex.store(next);
+  CNode* node = GetNode(next);
+  curNode = node;
+  switch (node->info.state) {
+    case NODE_STATE_DISABLED:
+      return;  // passed over; the next pass takes the following node
+    case NODE_STATE_ERROR:
+      PEX_FAIL("CTask::ProcessNextNode", "task:%d %d 节点解析异常.", taskId, node->info.nid);
+      RunError("节点解析异常.");
+      return;
+    case NODE_STATE_BREAK:
+      if (skipBreakOnce || Opt(&CWorkMain::IsOffBreak, false)) {
+        skipBreakOnce = false;
+        break;
+      }
+      SetState(TASK_WAIT_BREAK);
+      PEX_LOG(4, "task:%d %d 断点触发.", taskId, node->info.nid);
+      return;
+    default:
+      break;
+  }
+  PEX_LOG(4, "task:%d %d %s:%s", taskId, node->info.nid, NodeTypeName(node->info.type),
+          node->info.cmd);
+  Dispatch(node);
+}
+
+void CTask::BeginTimedWait(int32_t ms) {
+  waitStart = sys_GetTickCount();
+  waitDuration = (uint32_t)ms;  // -1 is all bits set: no limit
+}
+
+void CTask::ClearResultVars(CNode* node, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    TNodeValue* v = node->GetValue(i);
+    if (v == nullptr) return;
+    if (IPVar* var = v->GetVar()) var->set_text("");
+  }
+}
+
+void CTask::Dispatch(CNode* node) {
+  const int32_t type = node->info.type;
+  if (type == NODE_CALLAPP) {
+    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(NOTIFY_CALLAPP);
+    return;
+  }
+  if (type == NODE_SCRIPT) {
+    ProcessScript();
+    return;
+  }
+  ClearWait();
+  switch (type) {
+    case NODE_SLEEP: {
+      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
+      BeginTimedWait(delay < 0 ? 0 : delay);
+      WaitDelay();
+      break;
+    }
+    case NODE_SPEED:
+      if (!Opt(&CWorkMain::IsOffMove, false)) ProcessSpeed(node);
+      break;
+    case NODE_HOME: ProcessHome(); break;
+    case NODE_JOG: ProcessJog(); break;
+    case NODE_POS: ProcessPos(); break;
+    case NODE_SETPOINT: ProcessSetPoint(); break;
+    case NODE_GO: ProcessGo(); break;
+    case NODE_MOVE:
+    case NODE_ARC: ProcessMove(); break;
+    case NODE_WORK: ProcessWork(); break;
+    case NODE_CHKPOS: WaitMoveNear(); break;
+    case NODE_WAITM: WaitMoveFinished(); break;
+    case NODE_STOPM: ProcessStopMove(); break;
+    case NODE_WIO: ProcessWriteIO(); break;
+    case NODE_RIO:
+      BeginTimedWait(node->GetInt(2));
+      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+      WaitReadIO();
+      break;
+    case NODE_CHKS:
+      BeginTimedWait(node->GetInt(2));
+      WaitCheckSignal();
+      break;
+    case NODE_WAITS: WaitSignal(); break;
+    case NODE_STARTP: ProcessStartProc(); break;
+    case NODE_WAITP: {
+      CWorkMain* wm = CWorkMain::Instance();
+      TNodeValue* pid = node->GetValue(0);
+      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
+      WaitProcFinished();
+      break;
+    }
+    case NODE_VP: ProcessVision(); break;
+    case NODE_VPR:
+      BeginTimedWait(node->GetInt(1));
+      if (node->GetInt(1) == -1) {
+        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
+      }
+      ClearResultVars(node, kVprResultFirst, kVprResultMax);
+      WaitVisionResult();
+      break;
+    case NODE_SEND: ProcessSendMsg(); break;
+    case NODE_RECV:
+      BeginTimedWait(node->GetInt(1));
+      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
+      WaitRecvMsg();
+      break;
+    case NODE_MSGBOX: ProcessShowMsg(); break;
+    case NODE_PRINT: ProcessPrint(); break;
+    case NODE_JUMP: ProcessJump(); break;
+    default:
+      PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
+      RunError("未知的节点类型");
+      break;
+  }
+}
