@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct TaskRun {
   TaskPtr task;                // the task
   std::vector<NodePtr> nodes;  // that task's nodes of the step, in step order
   uint32_t gen = 0;            // run generation of the flow run it belongs to
+  bool started = false;        // CTask::Start accepted it (flow lock); only these are ours
 };
 
 class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
@@ -102,13 +104,22 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t CheckTasks();                       // all tasks idle -> NextStep
   int32_t RunStepScript();                    // execute the current step's script
   int32_t RunNextStep();                      // step runner: begin the next step
+  int32_t BeginTasks(const StepPtr& step);    // group the step's nodes by task, start each
   void ResetRun();                            // clear the run state for a new run or a stop
   void ClearTaskRuns();                       // drop the task runs of the step
-  static void ThreadProc(void* arg);          // pool routine of the flow thread (FlowPtr*)
+  static void ThreadProc(void* arg);          // pool routine of the flow thread (FlowThreadArg*)
   void Run(uint32_t gen);                     // the flow thread's loop for run generation gen
+  bool RunPass(uint32_t gen);                 // one pass of the loop; false: the thread leaves
+  int32_t StartThread();                      // a flow thread for the current run generation
+  void AccountPause();                        // running time vs paused time, on a pause change
+  bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
+  void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
+  bool MustNotWait() const;                   // caller is our flow thread or any task thread
+  int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
+  void Post(std::function<void()> action);    // run once the flow lock is released
   uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
 
-  // ---- flow.cpp: debugging, breakpoints, jumps ----------------------------------------------
+  // ---- flow_debug.cpp: debugging, breakpoints, jumps -------------------------------------------
   int32_t Debug(int32_t id) override;         // slot 1: DebugSetp or DebugNode by id range
   int32_t DebugSetp(int32_t sid);             // one step by id
   int32_t DebugStepByIndex(int32_t index);    // one step by index
@@ -119,7 +130,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t JumpStepByIndex(int32_t index);     // jump while tasks wait for the host or on errors
   int32_t JumpToEnd();                        // the run ends at the next pass
 
-  // ---- flow.cpp: start and pause signals, auto-save -----------------------------------------
+  // ---- flow_signs.cpp: start and pause signals, auto-save (Save is flowfile.cpp's) -------------
   void InitSigns();                           // resolve start/pause names to IO or variable
   void CheckSigns();                          // main thread, once per cycle; skips a busy flow
   void CheckStartSign();                      // rising start signal while ready -> Start(0)
@@ -206,4 +217,31 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<uint32_t> runGen{0};         // run generation; threads of an older one only leave
   std::atomic<bool> deleted{false};        // removed from the engine; CheckSigns returns at once
   std::atomic<int32_t> threadCount{0};     // flow threads of this flow still alive
+  std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
+  bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
+  int32_t lockDepth = 0;                   // FlowGuard depth of the holder of the lock
+  std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
+};
+
+// Holds a flow's lock like CLockGuard and, when the outermost guard of the holder ends, runs
+// what was posted under it (operator messages, reports to the work manager) with the lock
+// released: a host's message sink must never run under a flow lock.
+class FlowGuard {
+ public:
+  explicit FlowGuard(CFlow& flow);        // waits for the lock
+  FlowGuard(CFlow& flow, bool tryOnly);   // tryOnly: Locked() false when another thread has it
+  ~FlowGuard();
+  bool Locked() const { return locked_; }
+  FlowGuard(const FlowGuard&) = delete;
+  FlowGuard& operator=(const FlowGuard&) = delete;
+
+ private:
+  CFlow& flow_;
+  bool locked_;
+};
+
+// What a flow thread is started with: its flow, kept alive by the thread, and its generation.
+struct FlowThreadArg {
+  FlowPtr flow;
+  uint32_t gen = 0;
 };
