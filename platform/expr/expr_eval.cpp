@@ -1,7 +1,6 @@
 // The script engine's evaluator: walks the compiled tree with the execution state (locals,
 // step count, depth) on the running thread's stack. Nothing here is shared between threads
 // except the tagdb variables, which tagdb guards itself.
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +24,6 @@ struct Frame {
   const CallInfo* call;
   const int32_t* first;  // the call's argument list in Script::lists
   const int32_t* end;
-  Frame* prev;
 };
 thread_local Frame* t_frame = nullptr;
 
@@ -381,7 +379,7 @@ void Exec::call(const Node& n, Value& out, int32_t check) {
   char err[SCRIPT_ERR_SIZE];
   err[0] = '\0';
   const int32_t* first = s.lists.data() + c.first;
-  Frame frame{this, &c, first, first + c.count, t_frame};
+  Frame frame{this, &c, first, first + c.count};
   void* cursor = c.count > 0 ? const_cast<int32_t*>(first) : nullptr;
   int32_t rc;
   {

@@ -2,6 +2,9 @@
 // not compile or must fail while running, with their messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "expr_testkit.h"
 
 using exprtest::calc;
