@@ -207,7 +207,7 @@ private:
     TNodeValue* parseInt(const char* text);
     TNodeValue* parseDouble(const char* text);
     TNodeValue* parseIO(const char* text);
-    TNodeValue* parseKind(const char* text, unsigned kinds, const char* message);
+    TNodeValue* parseKind(const char* text, unsigned kinds, const char* fn, const char* message);
     void ParseTarget(const char* idText);
     int32_t parseResultVars(char* rest, int first, int count);
 

@@ -33,29 +33,30 @@ constexpr int kRecvResultMax = 8;
 // One value
 // ---------------------------------------------------------------------------------------------
 
-TNodeValue* CNode::parseKind(const char* text, unsigned kinds, const char* message) {
+TNodeValue* CNode::parseKind(const char* text, unsigned kinds, const char* fn,
+                             const char* message) {
     if (text == nullptr) return nullptr;
     TNodeValue* v = (new TNodeValue())->Parse(text);
     if (kinds & KindBit(v->GetKind())) return v;
-    PEX_ERR("CNode::parse", message, info.nid, text);
+    PEX_ERR(fn, message, info.nid, text);
     delete v;
     return nullptr;
 }
 
 TNodeValue* CNode::parseVar(const char* text) {
-    return parseKind(text, kVarKinds, "Node(%d) '%s' 语法错误.");
+    return parseKind(text, kVarKinds, "CNode::parseVar", "Node(%d) '%s' 语法错误.");
 }
 
 TNodeValue* CNode::parseInt(const char* text) {
-    return parseKind(text, kIntKinds, "Node(%d) '%s' 只能是整数或变量.");
+    return parseKind(text, kIntKinds, "CNode::parseInt", "Node(%d) '%s' 只能是整数或变量.");
 }
 
 TNodeValue* CNode::parseDouble(const char* text) {
-    return parseKind(text, kDoubleKinds, "Node(%d) '%s' 不能是字符串.");
+    return parseKind(text, kDoubleKinds, "CNode::parseDouble", "Node(%d) '%s' 不能是字符串.");
 }
 
 TNodeValue* CNode::parseIO(const char* text) {
-    return parseKind(text, kIOKinds, "Node(%d) '%s' 只能是IO或者变量.");
+    return parseKind(text, kIOKinds, "CNode::parseIO", "Node(%d) '%s' 只能是IO或者变量.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +228,7 @@ int32_t CNode::parseVision(char* text) {
 int32_t CNode::parseResultVars(char* rest, int first, int count) {
     for (int n = 0; !IsEmpty(Trim(rest)); ++n) {
         if (n == count) {
-            PEX_ERR("CNode::parse", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
+            PEX_ERR("CNode::parseResultVars", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
             return kRefused;
         }
         char* token = Token(rest, " ", &rest);
