@@ -1,0 +1,116 @@
+#include "mtask_fixture.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const char* kMachineIni =
+    "[station 1]\naxes = 2\n"
+    "[io]\n"
+    "5 = DO1, out\n"
+    "6 = DI1, in\n";
+
+}  // namespace
+
+void TaskTest::SetUp() {
+  AppFolderTest::SetUp();
+  set_message_sink(&TaskTest::Sink, &TaskTest::BoxSink, this);
+  write_file(at("machine/machine.ini"), kMachineIni);
+  ASSERT_EQ(0, devhub_init());
+  ASSERT_EQ(0, control_load(at("machine").c_str()));
+  ASSERT_EQ(0, control_startup());
+  create_var_simple("c", "test", "0");
+  wm = CWorkMain::GetInstance();
+  flow = std::make_shared<CFlow>();
+  flow->info.pid = kPid;
+  snprintf(flow->info.name, sizeof(flow->info.name), "flow%d", kPid);
+  ASSERT_EQ(0, wm->AddProc(flow));
+  flowTask = wm->CreateTask(kPid);
+  stationTask = wm->CreateTask(kStation);
+  ASSERT_TRUE(stationTask->HasStation());
+  ASSERT_FALSE(flowTask->HasStation());
+}
+
+void TaskTest::TearDown() {
+  Answer(0);  // a message box still held must not keep a thread
+  if (flowTask) flowTask->Stop(0);
+  if (stationTask) stationTask->Stop(0);
+  flowTask.reset();
+  stationTask.reset();
+  flow.reset();
+  CWorkMain::ReleaseInstance();
+  devhub_deinit();
+  set_message_sink(nullptr, nullptr, nullptr);
+  sys_SetTickManual(false);
+  AppFolderTest::TearDown();
+}
+
+NodePtr TaskTest::Node(const char* line, int32_t task) {
+  auto node = std::make_shared<CNode>();
+  node->info.nid = nextNid_++;
+  node->info.task = task;
+  node->pid = kPid;
+  node->sid = kSid;
+  node->flow = flow.get();
+  node->SetCmd(line);
+  return node;
+}
+
+int32_t TaskTest::Run(const TaskPtr& task, const std::vector<NodePtr>& nodes) {
+  auto run = std::make_shared<TaskRun>();
+  run->task = task;
+  run->nodes = nodes;
+  return task->Start(flow, run);
+}
+
+bool TaskTest::WaitState(const TaskPtr& task, int32_t s) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (task->GetStatus() != s) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int TaskTest::Var(const char* name) {
+  IPVar* v = get_ipvars(name);
+  return v ? v->get_int() : -12345;
+}
+
+void TaskTest::Sink(void* user, int type, const char* text) {
+  auto* self = static_cast<TaskTest*>(user);
+  if (type != SYS_MSG_OPERATOR) return;
+  std::lock_guard<std::mutex> g(self->mu_);
+  self->messages_.push_back(text ? text : "");
+}
+
+int TaskTest::BoxSink(void* user, int, const char*) {
+  auto* self = static_cast<TaskTest*>(user);
+  std::unique_lock<std::mutex> g(self->mu_);
+  self->boxShown_ = true;
+  self->cv_.notify_all();
+  if (!self->holdBoxes_) return 0;
+  self->cv_.wait(g, [self] { return self->answered_; });
+  return self->answer_;
+}
+
+std::vector<std::string> TaskTest::TakeMessages() {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<std::string> out;
+  out.swap(messages_);
+  return out;
+}
+
+bool TaskTest::WaitBoxShown() {
+  std::unique_lock<std::mutex> g(mu_);
+  return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [this] { return boxShown_; });
+}
+
+void TaskTest::Answer(int value) {
+  std::lock_guard<std::mutex> g(mu_);
+  answer_ = value;
+  answered_ = true;
+  cv_.notify_all();
+}
