@@ -1,0 +1,189 @@
+// Stop, reset and pause from every kind of thread: a task that refuses to start, the reset
+// flow's report, the cycle time with paused time left out, and stops from scripts that must
+// never wait for themselves or for each other.
+#include <atomic>
+#include <cstring>
+
+#include "devhub.h"
+#include "devhub_sim.h"
+#include "flow_fixture.h"
+#include "tagdb.h"
+
+using namespace flowtest;
+
+TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
+  // Flow B holds task 1011 in a callapp wait; flow A's step needs it second of three tasks.
+  FlowPtr b = MakeFlow(1011);
+  AddNode(AddStep(b), 1011, "callapp");
+  ASSERT_EQ(0, b->Start(0));
+  ASSERT_TRUE(WaitTask(1011, TASK_WAIT_APP));
+
+  FlowPtr a = MakeFlow(1010);
+  StepPtr step = AddStep(a);
+  AddNode(step, 1010, "sleep 60000");
+  AddNode(step, 1011, "callapp");
+  AddNode(step, kStation, "callapp");
+  TakeMessages();
+  ASSERT_EQ(0, a->Start(0));
+  ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
+  ASSERT_TRUE(WaitTask(1010, TASK_IDLE)) << "the task started before is stopped";
+  EXPECT_EQ(TASK_IDLE, wm->GetTask(kStation)->GetStatus()) << "the one after never started";
+  ASSERT_TRUE(WaitFor([&] { return MessageCount() >= 1; }));
+  char text[64];
+  snprintf(text, sizeof(text), "步骤:%d 执行错误 -984(", step->info.sid);
+  EXPECT_EQ(0u, TakeMessages().back().find(text));
+
+  // A's stop and reset leave B's run alone.
+  EXPECT_EQ(0, a->Stop());
+  EXPECT_EQ(0, a->Reset());
+  EXPECT_EQ(TASK_WAIT_APP, wm->GetTask(1011)->GetStatus());
+  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+}
+
+TEST_F(FlowTest, ResetReportsToTheSystemStatusByProcType) {
+  struct Case {
+    int32_t type, sys, after;
+  } cases[] = {
+      {PROC_RESET, SYS_RESETTING, SYS_WAIT_RESET},  // the reset flow gave up
+      {PROC_RESET, SYS_WORKING, SYS_WORKING},       // only the flow is reset
+      {PROC_NORMAL, SYS_WORKING, SYS_READY},        // no flow of types 0..3 busy any more
+      {PROC_SYSTEM, SYS_WORKING, SYS_WORKING},
+  };
+  int32_t pid = 1010;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    FlowPtr flow = MakeFlow(pid++, c.type);
+    flow->status.store(FLOW_ERROR);
+    Force(c.sys);
+    EXPECT_EQ(0, flow->Reset());
+    EXPECT_EQ(FLOW_READY, flow->status.load());
+    EXPECT_EQ(c.after, wm->GetStatus());
+    wm->UnregistSysProc(flow.get());
+  }
+}
+
+TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
+  SetVar("t_end", 0);
+  FlowPtr flow = MakeFlow(1010);
+  StepPtr step = AddStep(flow);
+  AddNode(step, 1010, "callapp");
+  NodePtr last = AddNode(step, 1010, "t_end = 1");
+  sys_SetTickCount(1000000);
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
+  TakeMessages();
+
+  sys_AdvanceTickCount(4000);
+  ASSERT_EQ(0, flow->Pause());
+  EXPECT_EQ(pexrc::kBusy, flow->Continue()) << "not reported paused before the next cycle";
+  flow->CheckSigns();
+  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  sys_AdvanceTickCount(2500);
+  ASSERT_EQ(0, flow->Continue());
+  flow->CheckSigns();
+  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+  auto msgs = TakeMessages();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ("流程:1010 暂停耗时：2.500s", msgs[0]);
+
+  sys_AdvanceTickCount(3500);
+  ASSERT_EQ(0, wm->GetTask(1010)->JumpNode(last->GetId()));
+  ASSERT_TRUE(WaitThreadsLeft(flow));
+  EXPECT_EQ(1, VarInt("t_end"));
+  EXPECT_EQ(7500, flow->GetRunCT());
+}
+
+TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
+  FlowPtr flow = MakeFlow(1010);
+  SetVar("self_rc", 99);
+  SetVar("after", 0);
+  AddStep(flow, "self_rc = fstop(1010)");
+  AddStep(flow, "after = 1");
+  Watchdog("self stop", [&] {
+    ASSERT_EQ(0, flow->Start(0));
+    ASSERT_TRUE(WaitThreadsLeft(flow));
+  });
+  EXPECT_EQ(0, VarInt("self_rc"));
+  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(0, VarInt("after")) << "the stopped run goes no further";
+  // Reset from the script likewise, and the flow can start again at once.
+  FlowPtr other = MakeFlow(1011);
+  AddStep(other, "self_rc = freset(1011)");
+  Watchdog("self reset", [&] {
+    ASSERT_EQ(0, other->Start(0));
+    ASSERT_TRUE(WaitThreadsLeft(other));
+  });
+  EXPECT_EQ(FLOW_READY, other->GetStatus());
+}
+
+TEST_F(FlowTest, StopFromAScriptNodeOfTheFlowsOwnTaskDoesNotWaitForItself) {
+  FlowPtr flow = MakeFlow(1010);
+  StepPtr step = AddStep(flow);
+  AddNode(step, kStation, "callapp");
+  AddNode(step, 1010, "fstop(1010)");
+  Watchdog("stop from a node", [&] {
+    ASSERT_EQ(0, flow->Start(0));
+    ASSERT_TRUE(WaitStatus(flow, FLOW_STOPPED));
+    ASSERT_TRUE(WaitTask(1010, TASK_IDLE));
+    ASSERT_TRUE(WaitTask(kStation, TASK_IDLE)) << "the other task is ended too";
+    ASSERT_TRUE(WaitThreadsLeft(flow));
+  });
+}
+
+TEST_F(FlowTest, TwoStepScriptsThatStopEachOthersFlowDoNotDeadlock) {
+  FlowPtr a = MakeFlow(1010), b = MakeFlow(1011);
+  for (const char* v : {"sa", "sb"}) SetVar(v, 0);
+  AddStep(a, "fsync(\"sa\", \"sb\"); fstop(1011)");
+  AddStep(b, "fsync(\"sb\", \"sa\"); fstop(1010)");
+  Watchdog("mutual stop of step scripts", [&] {
+    ASSERT_EQ(0, a->Start(0));
+    ASSERT_EQ(0, b->Start(0));
+    ASSERT_TRUE(WaitThreadsLeft(a));
+    ASSERT_TRUE(WaitThreadsLeft(b));
+  });
+  EXPECT_EQ(FLOW_STOPPED, a->GetStatus());
+  EXPECT_EQ(FLOW_STOPPED, b->GetStatus());
+}
+
+TEST_F(FlowTest, TwoScriptNodesThatStopEachOthersFlowDoNotDeadlock) {
+  FlowPtr a = MakeFlow(1010), b = MakeFlow(1011);
+  for (const char* v : {"na", "nb"}) SetVar(v, 0);
+  AddNode(AddStep(a), 1010, "fsync(\"na\", \"nb\"); fstop(1011)");
+  AddNode(AddStep(b), 1011, "fsync(\"nb\", \"na\"); fstop(1010)");
+  Watchdog("mutual stop of script nodes", [&] {
+    ASSERT_EQ(0, a->Start(0));
+    ASSERT_EQ(0, b->Start(0));
+    ASSERT_TRUE(WaitThreadsLeft(a));
+    ASSERT_TRUE(WaitThreadsLeft(b));
+    ASSERT_TRUE(WaitTask(1010, TASK_IDLE));
+    ASSERT_TRUE(WaitTask(1011, TASK_IDLE));
+  });
+  EXPECT_EQ(FLOW_STOPPED, a->GetStatus());
+  EXPECT_EQ(FLOW_STOPPED, b->GetStatus());
+}
+
+TEST_F(FlowTest, StopWaitsForTheTasksOfTheStepAndEndsTheirMotion) {
+  FlowPtr flow = MakeFlow(1010);
+  StepPtr step = AddStep(flow);
+  AddNode(step, kStation, "go p2");
+  AddNode(step, 1010, "sleep 60000");
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
+  ASSERT_TRUE(WaitTask(1010, TASK_DELAY));
+  Watchdog("stop", [&] { EXPECT_EQ(0, flow->Stop()); });
+  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(TASK_IDLE, wm->GetTask(kStation)->GetStatus());
+  EXPECT_EQ(TASK_IDLE, wm->GetTask(1010)->GetStatus());
+  EXPECT_LT(get_istation(kStation)->get_status(), STATION_MOVING) << "stop-motion";
+  EXPECT_TRUE(WaitThreadsLeft(flow));
+  // A lingering thread of the stopped run never begins a step of the next one.
+  SetVar("again", 0);
+  AddStep(flow, "again = again + 1");
+  {
+    CLockGuard g(flow->lock);
+    step->info.state = STATE_DISABLED;
+  }
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitThreadsLeft(flow));
+  EXPECT_EQ(1, VarInt("again"));
+}

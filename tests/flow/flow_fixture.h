@@ -1,0 +1,73 @@
+// A work manager on a small simulated machine, with flows built in memory (no files): station 1
+// (two axes, point 2 far away), the inputs DI_START and DI_PAUSE, and stand-in script built-ins
+// that start, stop, reset and jump flows by id.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flow.h"
+#include "mtask.h"
+#include "node.h"
+#include "pexmain.h"
+#include "testkit.h"
+
+namespace flowtest {
+
+constexpr int32_t kStation = 1;       // the station's task id
+constexpr int32_t kStartIO = 101;     // DI_START
+constexpr int32_t kPauseIO = 102;     // DI_PAUSE
+constexpr int kWaitMs = 5000;         // generous bound of every wait for a thread
+
+// Polls pred every millisecond for at most ms of real time.
+bool WaitFor(const std::function<bool()>& pred, int ms = kWaitMs);
+
+// Runs fn on a thread of its own; when it has not returned within ms the test fails and the
+// process ends, since a deadlocked thread cannot be joined.
+void Watchdog(const char* what, const std::function<void()>& fn, int ms = 10000);
+
+// An integer variable of the variable library (created when missing).
+int VarInt(const char* name);
+void SetVar(const char* name, int value);
+
+}  // namespace flowtest
+
+class FlowTest : public AppFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Operator messages (type 5) since the last call.
+  std::vector<std::string> TakeMessages();
+  size_t MessageCount();
+  // Puts the manager in system status s without side effects.
+  void Force(int32_t s);
+  // Sets one option the way the options service stores it.
+  void SetOpt(int32_t TPexCfg::*field, int32_t value);
+
+  // A registered flow of this pid and type with its own task.
+  FlowPtr MakeFlow(int32_t pid, int32_t type = PROC_NORMAL, const char* start = "",
+                   const char* pause = "");
+  // A step appended to the flow: script compiled when given (state 2 when it does not compile).
+  StepPtr AddStep(const FlowPtr& flow, const char* script = "", int32_t state = STATE_NORMAL);
+  // A node appended to the step, parsed for its task.
+  NodePtr AddNode(const StepPtr& step, int32_t task, const char* cmd);
+
+  // Waits until the flow reports status s.
+  bool WaitStatus(const FlowPtr& flow, int32_t s);
+  // Waits until the task reports state s.
+  bool WaitTask(int32_t task, int32_t s);
+  // Waits until no flow thread of the flow is alive.
+  bool WaitThreadsLeft(const FlowPtr& flow);
+
+  CWorkMain* wm = nullptr;
+
+ private:
+  static void Sink(void* user, int type, const char* text);
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};

@@ -1,0 +1,194 @@
+// A flow's own start and pause signals, from an IO point or a variable, and its auto-save, all
+// driven by calling the main thread's per-flow check directly.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "devhub.h"
+#include "devhub_sim.h"
+#include "flow_fixture.h"
+#include "tagdb.h"
+
+using namespace flowtest;
+
+class FlowSignsTest : public FlowTest {
+ protected:
+  // A flow whose one step counts its runs in "runs".
+  FlowPtr Counting(const char* start, const char* pause = "") {
+    SetVar("runs", 0);
+    FlowPtr flow = MakeFlow(1010, PROC_NORMAL, start, pause);
+    AddStep(flow, "runs = runs + 1");
+    return flow;
+  }
+  // One main-thread pass over the flow; then waits until a run it started has finished.
+  void Cycle(const FlowPtr& flow) {
+    flow->CheckSigns();
+    ASSERT_TRUE(WaitThreadsLeft(flow));
+  }
+};
+
+TEST_F(FlowSignsTest, SignalNamesResolveToAnIOPointBeforeAVariable) {
+  create_var_simple("DI_START", "test", "0");  // same name as the IO point
+  create_var_simple("v_pause", "test", "0");
+  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "DI_START", "v_pause");
+  EXPECT_EQ(get_iio(kStartIO), flow->startIO);
+  EXPECT_EQ(nullptr, flow->startVar);
+  EXPECT_EQ(nullptr, flow->pauseIO);
+  EXPECT_EQ(get_ipvars("v_pause"), flow->pauseVar);
+  FlowPtr none = MakeFlow(1011, PROC_NORMAL, "no_such_name", "");
+  EXPECT_EQ(nullptr, none->startIO);
+  EXPECT_EQ(nullptr, none->startVar);
+}
+
+TEST_F(FlowSignsTest, AnIOStartSignalStartsOnItsEdgeAndAgainWhileHeldOn) {
+  FlowPtr flow = Counting("DI_START");
+  Cycle(flow);
+  EXPECT_EQ(0, VarInt("runs"));
+  sim_set_io(kStartIO, 1);
+  Cycle(flow);
+  EXPECT_EQ(1, VarInt("runs"));
+  Cycle(flow);  // still on, the flow ready again: it starts once more
+  EXPECT_EQ(2, VarInt("runs"));
+  sim_set_io(kStartIO, 0);
+  Cycle(flow);
+  Cycle(flow);
+  EXPECT_EQ(2, VarInt("runs"));
+}
+
+TEST_F(FlowSignsTest, AVariableStartSignalIsTakenOnce) {
+  create_var_simple("v_start", "test", "0");
+  FlowPtr flow = Counting("v_start");
+  SetVar("v_start", 1);
+  Cycle(flow);
+  EXPECT_EQ(1, VarInt("runs"));
+  EXPECT_EQ(0, VarInt("v_start")) << "acquired";
+  Cycle(flow);
+  Cycle(flow);
+  EXPECT_EQ(1, VarInt("runs"));
+}
+
+TEST_F(FlowSignsTest, ARefusedStartIsNotRetriedUntilTheSignalGoesOffAndOn) {
+  FlowPtr flow = Counting("DI_START");
+  Force(SYS_RESETTING);  // only the reset flow may start now
+  sim_set_io(kStartIO, 1);
+  Cycle(flow);
+  EXPECT_EQ(0, VarInt("runs"));
+  Force(SYS_READY);
+  Cycle(flow);
+  EXPECT_EQ(0, VarInt("runs")) << "no retry while the signal stays on";
+  sim_set_io(kStartIO, 0);
+  Cycle(flow);
+  sim_set_io(kStartIO, 1);
+  Cycle(flow);
+  EXPECT_EQ(1, VarInt("runs"));
+}
+
+TEST_F(FlowSignsTest, SignalsAreNotLookedAtBelowReadyAndWhileRunning) {
+  FlowPtr flow = Counting("DI_START");
+  AddNode(flow->steps[0], 1010, "callapp");
+  Force(SYS_WAIT_RESET);
+  sim_set_io(kStartIO, 1);
+  flow->CheckSigns();
+  EXPECT_EQ(FLOW_READY, flow->GetStatus());
+  Force(SYS_READY);
+  flow->CheckSigns();
+  ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
+  sim_set_io(kStartIO, 0);
+  flow->CheckSigns();
+  sim_set_io(kStartIO, 1);
+  flow->CheckSigns();  // a rising edge while running is ignored
+  EXPECT_EQ(1, VarInt("runs"));
+}
+
+TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
+  struct Case {
+    const char* name;
+    bool noStop;  // option pauseNoStop
+  } cases[] = {{"stations pause", false}, {"pauseNoStop", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetOpt(&TPexCfg::pauseNoStop, c.noStop ? 1 : 0);
+    sim_set_io(kPauseIO, 0);
+    FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
+    AddNode(AddStep(flow), kStation, "go p2");
+    ASSERT_EQ(0, flow->Start(0));
+    ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
+    sim_set_io(kPauseIO, 1);
+    flow->CheckSigns();
+    EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+    {
+      CLockGuard g(flow->lock);
+      EXPECT_EQ(c.noStop ? 0u : 1u, flow->pausedStations.size());
+    }
+    SimStationState st{};
+    sim_get_station(kStation, &st);
+    EXPECT_EQ(!c.noStop, st.paused != 0);
+    sim_set_io(kPauseIO, 0);
+    flow->CheckSigns();
+    EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+    sim_get_station(kStation, &st);
+    EXPECT_EQ(0, st.paused);
+    EXPECT_TRUE(flow->pausedStations.empty());
+    EXPECT_EQ(0, flow->Reset());
+    ASSERT_TRUE(WaitThreadsLeft(flow));
+    CLockGuard g(wm->m_regLock);
+    wm->m_procs.erase(1010);
+  }
+}
+
+TEST_F(FlowSignsTest, APauseRequestPausesTheTasksButNotTheStations) {
+  FlowPtr flow = MakeFlow(1010);
+  AddNode(AddStep(flow), kStation, "go p2");
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
+  ASSERT_EQ(0, flow->Pause());
+  flow->CheckSigns();
+  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  EXPECT_TRUE(flow->pausedStations.empty());
+  EXPECT_GE(get_istation(kStation)->get_status(), STATION_MOVING);
+  ASSERT_EQ(0, flow->Continue());
+  flow->CheckSigns();
+  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+}
+
+TEST_F(FlowSignsTest, AModifiedFlowIsSavedOnlyAfterMoreThanTwentySeconds) {
+  FlowPtr flow = MakeFlow(1010);
+  sys_SetTickCount(500000);
+  Force(SYS_WAIT_RESET);  // the save runs although the signals are not looked at
+  flow->CheckSigns();     // first check: the check-point only
+  flow->SetModified();
+  sys_AdvanceTickCount(20000);
+  flow->CheckSigns();
+  EXPECT_TRUE(flow->IsModified()) << "exactly 20 s is not more than 20 s";
+  sys_AdvanceTickCount(1);
+  flow->CheckSigns();
+  EXPECT_FALSE(flow->IsModified());
+  // A flow without changes is never written by the check.
+  FlowPtr clean = MakeFlow(1011);
+  clean->CheckSigns();
+  sys_AdvanceTickCount(30000);
+  clean->CheckSigns();
+  std::string path = std::string(wm->GetFlowPath()) + "/1011.proc";
+  EXPECT_FALSE(is_file_exist(path.c_str())) << path;
+}
+
+TEST_F(FlowSignsTest, ABusyFlowIsSkippedForTheCycle) {
+  FlowPtr flow = MakeFlow(1010);
+  sys_SetTickCount(500000);
+  flow->CheckSigns();
+  flow->SetModified();
+  sys_AdvanceTickCount(30000);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    CLockGuard g(flow->lock);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  Watchdog("check of a busy flow", [&] { flow->CheckSigns(); });
+  EXPECT_TRUE(flow->IsModified());
+  release = true;
+  holder.join();
+  flow->CheckSigns();
+  EXPECT_FALSE(flow->IsModified());
+}
