@@ -291,3 +291,24 @@ TEST_F(TaskTest, AFailedWriteIsAnAlarmThatTheOptionTurnsIntoAMessage) {
     EXPECT_EQ(1, Count(TakeMessages(), text));
   }
 }
+
+TEST_F(TaskTest, PauseStationPausesOnlyAMovingStationOfARunningTask) {
+  IStation* station = stationTask->GetStation();
+  EXPECT_EQ(-988, flowTask->PauseStation()) << "no station";
+  EXPECT_EQ(-984, stationTask->PauseStation()) << "idle";
+  ASSERT_EQ(0, Run(stationTask, {Node("sleep 10000", kStation)}));
+  ASSERT_TRUE(WaitState(stationTask, TASK_DELAY));
+  EXPECT_EQ(-984, stationTask->PauseStation()) << "not moving";
+
+  ASSERT_EQ(0, station->axis_move_jog(0, 1));
+  SimStationState st{};
+  wm->m_cfg.pauseNoStop = 1;
+  EXPECT_EQ(0, stationTask->PauseStation());
+  ASSERT_EQ(0, sim_get_station(kStation, &st));
+  EXPECT_EQ(0, st.paused) << "the option keeps the motion going";
+  wm->m_cfg.pauseNoStop = 0;
+  EXPECT_EQ(0, stationTask->PauseStation());
+  ASSERT_EQ(0, sim_get_station(kStation, &st));
+  EXPECT_EQ(1, st.paused);
+  station->stop(0);
+}
