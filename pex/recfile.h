@@ -1,15 +1,29 @@
 // recfile.h: the line functions shared by the two record files (.proc and matrix.dat). The
-// parsers read one "key = value" text line; the file functions switch between the text form and
-// the raw form by the option bSaveTxt at each call. No state, no lock.
+// parsers read one "key = value" text line; the file functions write and read either the text
+// form or the raw form. No state, no lock.
+//
+// Nothing in a record file tells its form, so one file must be read or written in one form from
+// its first line to its last: a reader or writer of a whole file takes the form once
+// (CurrentRecForm) and hands it to every call. The overloads without a form read the option at
+// each call, for callers that read or write a single value.
 // Implemented by: recfile.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class IFiles;
 
+// The two forms of a record file: text lines "key = value", or raw fixed-size records with
+// 32-bit little-endian integers.
+enum class RecForm { kText, kRaw };
+
+// The form the option bSaveTxt selects now: 1 text, any other value raw. Text while no work
+// manager exists (the option's default).
+RecForm CurrentRecForm();
+
 // The line contains "=" and begins with key (or with alt when given); out := the text after the
-// first "=", cut to size bytes, spaces trimmed at both ends.
+// first "=" with the spaces at both ends trimmed, cut to size bytes with its terminator.
 bool parse_key_value(const char* line, const char* key, char* out, int32_t size,
                      const char* alt = nullptr);
 // parse_key_value into 32 bytes, then atoi; out untouched on failure.
@@ -20,10 +34,19 @@ bool parse_key_short(const char* line, const char* key, uint16_t* out);
 bool parse_key_double(const char* line, const char* key, double* out);
 
 // Text: one line "version = %d"; raw: 4 bytes. True when the value equals expected.
+bool read_version(int32_t expected, IFiles* file, RecForm form);
 bool read_version(int32_t expected, IFiles* file);
 // Text: "version = %d\n"; raw: the 4 bytes. True when written.
+bool write_version(int32_t version, IFiles* file, RecForm form);
 bool write_version(int32_t version, IFiles* file);
 // Text: one "key = %d" line; raw: 4 bytes (key not used).
+bool read_key_int(const char* key, int32_t* out, IFiles* file, RecForm form);
 bool read_key_int(const char* key, int32_t* out, IFiles* file);
 // Text: "%s = %d\n"; raw: the 4 bytes of the value.
+bool write_key_int(const char* key, int32_t value, IFiles* file, RecForm form);
 bool write_key_int(const char* key, int32_t value, IFiles* file);
+
+// Raw form: reads exactly n bytes into buf; false when fewer came.
+bool read_record(void* buf, int32_t n, IFiles* file);
+// Raw form: writes the n bytes of buf; false when the write failed.
+bool write_record(const void* buf, int32_t n, IFiles* file);
