@@ -312,3 +312,18 @@ TEST_F(TaskTest, PauseStationPausesOnlyAMovingStationOfARunningTask) {
   EXPECT_EQ(1, st.paused);
   station->stop(0);
 }
+
+TEST_F(TaskTest, ATaskDeletedWhileAMessageBoxShowsLivesUntilItsThreadHasLeft) {
+  HoldMessageBoxes();
+  ASSERT_EQ(0, Run(flowTask, {Node("msgbox 1 'continue?'"), Node("c = c + 1")}));
+  ASSERT_TRUE(WaitBoxShown());
+  std::weak_ptr<CTask> gone = flowTask;
+  wm->DeleteTask(kPid);  // its stop is refused while the box shows
+  flowTask.reset();
+  EXPECT_FALSE(gone.expired()) << "the thread still holds its task";
+  Answer(3);
+  for (int i = 0; i < kWaitMs && !gone.expired(); ++i) sys_Sleep(1);
+  EXPECT_TRUE(gone.expired()) << "freed once the thread has left, events closed after it";
+  EXPECT_EQ(1, Var("c"));
+  EXPECT_EQ(3, Var("t1012"));
+}
