@@ -129,7 +129,7 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   run = nodes;
   stopRequest.store(false);
   stopNoWait.store(false);
-  paused = false;
+  paused.store(false);
   state.store(TASK_READY);
   sys_ResetEvent(wakeEvent);  // a stop or jump of the last run must not cut this run's first wait
   sys_ResetEvent(idleEvent);
@@ -465,8 +465,8 @@ bool CTask::IsTimeout() {
 }
 
 void CTask::SetPause(bool p) {
-  if (p == paused) return;
-  paused = p;
+  if (p == paused.load()) return;
+  paused.store(p);
   if (waitDuration == 0 || waitDuration == kNoLimit) return;
   uint32_t now = sys_GetTickCount();
   if (p) {
@@ -528,7 +528,77 @@ void CTask::ClearResultVars(CNode* node, int first, int count) {
   }
 }
 
+bool CTask::PrepareNode(CNode* node) {
+  switch (node->info.type) {
+    case NODE_SLEEP: {
+      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
+      BeginTimedWait(delay < 0 ? 0 : delay);
+      return true;
+    }
+    case NODE_RIO:
+      BeginTimedWait(node->GetInt(2));
+      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+      return true;
+    case NODE_CHKS:
+      BeginTimedWait(node->GetInt(2));
+      return true;
+    case NODE_WAITP: {
+      CWorkMain* wm = CWorkMain::Instance();
+      TNodeValue* pid = node->GetValue(0);
+      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
+      return true;
+    }
+    case NODE_VPR:
+      BeginTimedWait(node->GetInt(1));
+      if (node->GetInt(1) == -1) {
+        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
+      }
+      ClearResultVars(node, kVprResultFirst, kVprResultMax);
+      return true;
+    case NODE_RECV:
+      BeginTimedWait(node->GetInt(1));
+      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
+      return true;
+    case NODE_SPEED:
+      return !Opt(&CWorkMain::IsOffMove, false);  // off: no station call at all
+    default:
+      return true;
+  }
+}
+
 void CTask::Dispatch(CNode* node) {
+  using Handler = void (CTask::*)();
+  // The handler of each node type; callapp, speed and the script line are taken apart below.
+  static const Handler kHandlers[NODE_TYPE_COUNT] = {
+      nullptr,                    // 0 callapp
+      &CTask::WaitDelay,          // 1 sleep
+      nullptr,                    // 2 speed
+      &CTask::ProcessHome,        // 3 home
+      &CTask::ProcessJog,         // 4 jog
+      &CTask::ProcessPos,         // 5 pos
+      &CTask::ProcessSetPoint,    // 6 point assignment
+      &CTask::ProcessGo,          // 7 go
+      &CTask::ProcessMove,        // 8 move
+      &CTask::ProcessMove,        // 9 arc
+      &CTask::ProcessWork,        // 10 work
+      &CTask::WaitMoveNear,       // 11 chkpos
+      &CTask::WaitMoveFinished,   // 12 waitm
+      &CTask::ProcessStopMove,    // 13 stopm
+      &CTask::ProcessWriteIO,     // 14 wio
+      &CTask::WaitReadIO,         // 15 rio
+      &CTask::WaitCheckSignal,    // 16 chks
+      &CTask::WaitSignal,         // 17 waits
+      &CTask::ProcessStartProc,   // 18 startp
+      &CTask::WaitProcFinished,   // 19 waitp
+      &CTask::ProcessVision,      // 20 vp
+      &CTask::WaitVisionResult,   // 21 vpr
+      &CTask::ProcessSendMsg,     // 22 send
+      &CTask::WaitRecvMsg,        // 23 recv
+      &CTask::ProcessShowMsg,     // 24 msgbox
+      &CTask::ProcessPrint,       // 25 print
+      &CTask::ProcessJump,        // 26 jump
+      &CTask::ProcessScript,      // 27 script line
+  };
   const int32_t type = node->info.type;
   if (type == NODE_CALLAPP) {
     if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(NOTIFY_CALLAPP);
@@ -539,67 +609,12 @@ void CTask::Dispatch(CNode* node) {
     return;
   }
   ClearWait();
-  switch (type) {
-    case NODE_SLEEP: {
-      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
-      BeginTimedWait(delay < 0 ? 0 : delay);
-      WaitDelay();
-      break;
-    }
-    case NODE_SPEED:
-      if (!Opt(&CWorkMain::IsOffMove, false)) ProcessSpeed(node);
-      break;
-    case NODE_HOME: ProcessHome(); break;
-    case NODE_JOG: ProcessJog(); break;
-    case NODE_POS: ProcessPos(); break;
-    case NODE_SETPOINT: ProcessSetPoint(); break;
-    case NODE_GO: ProcessGo(); break;
-    case NODE_MOVE:
-    case NODE_ARC: ProcessMove(); break;
-    case NODE_WORK: ProcessWork(); break;
-    case NODE_CHKPOS: WaitMoveNear(); break;
-    case NODE_WAITM: WaitMoveFinished(); break;
-    case NODE_STOPM: ProcessStopMove(); break;
-    case NODE_WIO: ProcessWriteIO(); break;
-    case NODE_RIO:
-      BeginTimedWait(node->GetInt(2));
-      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
-      WaitReadIO();
-      break;
-    case NODE_CHKS:
-      BeginTimedWait(node->GetInt(2));
-      WaitCheckSignal();
-      break;
-    case NODE_WAITS: WaitSignal(); break;
-    case NODE_STARTP: ProcessStartProc(); break;
-    case NODE_WAITP: {
-      CWorkMain* wm = CWorkMain::Instance();
-      TNodeValue* pid = node->GetValue(0);
-      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
-      WaitProcFinished();
-      break;
-    }
-    case NODE_VP: ProcessVision(); break;
-    case NODE_VPR:
-      BeginTimedWait(node->GetInt(1));
-      if (node->GetInt(1) == -1) {
-        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
-      }
-      ClearResultVars(node, kVprResultFirst, kVprResultMax);
-      WaitVisionResult();
-      break;
-    case NODE_SEND: ProcessSendMsg(); break;
-    case NODE_RECV:
-      BeginTimedWait(node->GetInt(1));
-      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
-      WaitRecvMsg();
-      break;
-    case NODE_MSGBOX: ProcessShowMsg(); break;
-    case NODE_PRINT: ProcessPrint(); break;
-    case NODE_JUMP: ProcessJump(); break;
-    default:
-      PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
-      RunError("未知的节点类型");
-      break;
+  if (type < 0 || type >= NODE_TYPE_COUNT) {
+    PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
+    RunError("未知的节点类型");
+    return;
   }
+  if (!PrepareNode(node)) return;
+  if (type == NODE_SPEED) ProcessSpeed(node);
+  else (this->*kHandlers[type])();
 }

@@ -75,6 +75,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void ProcessNextNode();              // take the next node and dispatch it by type
   void Dispatch(CNode* node);          // the one switch over node types
   void Pass(int32_t state);            // one pass of the loop in that (not idle) state
+  bool PrepareNode(CNode* node);       // wait fields, sub-flow, emptied results; false: skip
   void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
   int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held
@@ -130,7 +131,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   std::weak_ptr<CFlow> runFlow;          // flow whose step the task runs; kept afterwards
   int32_t taskId = 0;                    // station id or pid
   std::atomic<int32_t> curIndex{-1};     // current node's place in the run list; -1 before
-  bool paused = false;                   // pause state the thread saw last
+  std::atomic<bool> paused{false};       // pause state the thread saw last
   uint32_t waitStart = 0;                // tick at which the current timed wait began
   uint32_t waitDuration = 0;             // ms; 0 expires at once, 0xFFFFFFFF never
   uint32_t ioHoldStart = 0;              // tick at which rio first saw its value; 0 not seen
