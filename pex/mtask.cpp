@@ -156,6 +156,7 @@ int32_t CTask::Stop(int32_t stopMotion) {
     // leaves when the script returns and sets state 0 itself.
     stopNoWait.store(true);
     stopRequest.store(true);
+    if (stopMotion != 0) StopStation();
     PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
     return 0;
   }
@@ -180,14 +181,20 @@ int32_t CTask::Stop(int32_t stopMotion) {
   if (idle) return 0;
   {
     CLockGuard g(lock);
-    if (runSerial == serial) SetState(TASK_IDLE);  // else a new run has begun: leave it alone
+    // A new run that began meanwhile (the old one had just ended by itself) is left alone,
+    // its station motion too.
+    if (runSerial != serial) return 0;
+    SetState(TASK_IDLE);
   }
-  if (stopMotion != 0 && station != nullptr) {
-    if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
-    station->stop(0);
-  }
+  if (stopMotion != 0) StopStation();
   PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
   return 0;
+}
+
+void CTask::StopStation() {
+  if (station == nullptr) return;
+  if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
+  station->stop(0);  // its result does not change the stop
 }
 
 void CTask::RequestStop() {

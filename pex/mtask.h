@@ -37,6 +37,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   int32_t Start(const FlowPtr& flow, const TaskRunPtr& run);  // run the list: 0, -1000, -984
   int32_t Stop(int32_t stopMotion);                        // end the run: 0 or -984; on the
                                                            // task's own thread: no wait
+  void StopStation();                                      // jog list left, station halted
   void RequestStop();                                      // ask a running thread to end; no
                                                            // wait; it sets state 0 as it leaves
   int32_t PauseStation();                                  // pause the station: 0, -988, -984
