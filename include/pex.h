@@ -286,7 +286,165 @@ PEX_STATIC_ASSERT(offsetof(TMatrixNode, y) == 24, "TMatrixNode.y");
  * Exported functions
  * ========================================================================================== */
 
-/* (added with the library boundary) */
+/*
+ * Every function returns a signed 32-bit status (0 success, a negative PEX_E_* code on
+ * failure) unless it says it returns a value. Functions other than pex_init, pex_version,
+ * pex_chk_js and the IFlow_ family refuse before pex_init and after pex_deinit: with
+ * PEX_E_NOT_INIT, or with 0 / NULL where "0 when refused" is said. No function writes past a
+ * record or text field of the sizes given here; an incoming record whose text field has no
+ * terminating NUL is refused with PEX_E_INVALID.
+ *
+ * List queries take no capacity: call once with a NULL buffer for the count, then with a buffer
+ * of that many records. The filling call writes at most the count this thread's counting call
+ * of the same list returned (else any thread's), and returns the number it wrote.
+ */
+
+/* Opaque handle of a flow, from get_iflow / get_iflows; valid while its flow exists. */
+typedef struct IFlow IFlow;
+
+/* ---- Library and service ---------------------------------------------------------------- */
+
+/* Brings the library up once (loads the current project). Always 0; again while up: nothing. */
+PEX_API int32_t PEX_STDCALL pex_init(void);
+/* Ends the service, saves and frees everything. 0; PEX_E_NOT_INIT; PEX_E_BUSY when called from
+ * inside another call of this library or on one of its threads. */
+PEX_API int32_t PEX_STDCALL pex_deinit(void);
+/* The library's version, PEX_VERSION; works without initialisation. */
+PEX_API int32_t PEX_STDCALL pex_version(void);
+/* Starts the service (status waiting for reset). 0; PEX_E_BUSY when started; else the
+ * machine-control library's start-up code. */
+PEX_API int32_t PEX_STDCALL pex_startup(void);
+/* Ends the service. 0; PEX_E_BUSY when not started or called on one of the library's threads. */
+PEX_API int32_t PEX_STDCALL pex_shutdown(void);
+/* Whether a script compiles: 0, or PEX_E_SCRIPT with the message in err (256 bytes, may be
+ * NULL). A NULL script is PEX_E_SCRIPT. Works without initialisation. */
+PEX_API int32_t PEX_STDCALL pex_chk_js(const char* script, char* err);
+
+/* ---- Project and product --------------------------------------------------------------- */
+
+/* The current project's name into out (32 bytes). 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_cur_project(char* out);
+/* The current product's name into out (32 bytes). 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_cur_product(char* out);
+/* The product root folder into out (256 bytes). 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_product_path(char* out);
+
+/* ---- Options ----------------------------------------------------------------------------- */
+
+/* Applies the 18 options (changed fields take effect and are stored). 0; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL pex_set_cfg(const TPexCfg* cfg);
+/* A consistent copy of the 18 options. 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL pex_get_cfg(TPexCfg* out);
+
+/* ---- Status and signals ------------------------------------------------------------------ */
+
+/* The system status PEX_SYS_*; 0 when refused. */
+PEX_API int32_t PEX_STDCALL get_pex_status(void);
+/* The flow status PEX_FLOW_*, *run_step (may be NULL) the step being run; 0 when refused, when
+ * the service is not started or for no such flow. */
+PEX_API int32_t PEX_STDCALL get_proc_status(int32_t pid, int32_t* run_step);
+/* The task state; *pid, *sid, *nid (each may be NULL) its current node; 0 as above. */
+PEX_API int32_t PEX_STDCALL get_task_status(int32_t task, int32_t* pid, int32_t* sid,
+                                            int32_t* nid);
+/* The flow's last cycle time in ms; 0 when refused or none. */
+PEX_API int32_t PEX_STDCALL get_proc_ct(int32_t pid);
+/* Sets soft signal index (1 start, 2 reset, 3 emergency stop, 4 pause, 5 stop) to value; other
+ * indexes change nothing. 0; PEX_E_NOT_STARTED. */
+PEX_API int32_t PEX_STDCALL pex_analog_signal(int32_t index, int32_t value);
+
+/* ---- Run control (each: PEX_E_NOT_STARTED before pex_startup) ---------------------------- */
+
+/* Starts flow pid at step step_id (0 = the first). 0; PEX_E_PROC_ID; the flow's refusal. */
+PEX_API int32_t PEX_STDCALL proc_start(int32_t pid, int32_t step_id);
+/* Stops the flow (status stopped). 0; PEX_E_PROC_ID; the flow's refusal. */
+PEX_API int32_t PEX_STDCALL proc_stop(int32_t pid);
+/* Resets the flow (status ready). 0; PEX_E_PROC_ID; the flow's refusal. */
+PEX_API int32_t PEX_STDCALL proc_reset(int32_t pid);
+/* Pauses (pause != 0) or continues the flow. 0, also when the flow refuses; PEX_E_PROC_ID. */
+PEX_API int32_t PEX_STDCALL proc_pause(int32_t pid, int32_t pause);
+/* Runs one step (a step id) or one node (any other id) alone. 0; PEX_E_STEP_ID; PEX_E_NOT_FOUND. */
+PEX_API int32_t PEX_STDCALL proc_debug(int32_t id);
+/* Releases the run held at a step or node breakpoint. 0; PEX_E_STEP_ID; PEX_E_TASK_ID. */
+PEX_API int32_t PEX_STDCALL reset_break(int32_t id);
+/* Makes the step's flow go on at that step. 0; PEX_E_STEP_ID; the flow's refusal. */
+PEX_API int32_t PEX_STDCALL jump_step(int32_t sid);
+/* Makes the node's task go on at that node. 0; PEX_E_NODE_ID; PEX_E_TASK_ID. */
+PEX_API int32_t PEX_STDCALL jump_node(int32_t nid);
+
+/* ---- Editing ----------------------------------------------------------------------------- */
+
+/* New flow from io (name, signals, type); its pid written into io. 0; PEX_E_PROC_TYPE;
+ * PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL create_proc(TProcInfo* io);
+/* New header of flow info->pid. 0; PEX_E_PROC_TYPE; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL update_proc(const TProcInfo* info);
+/* New step at pos of flow pid; its sid written into io. 0; PEX_E_NOT_FOUND; PEX_E_BUSY;
+ * PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL insert_step(int32_t pid, int32_t pos, TStepInfo* io);
+/* New description, script and state of step info->sid. 0; PEX_E_STEP_ID; PEX_E_BUSY;
+ * PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL update_step(const TStepInfo* info);
+/* Enables (enable != 0) or disables a step. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL enable_step(int32_t sid, int32_t enable);
+/* Sets a breakpoint on a step. 0; PEX_E_NOT_FOUND; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL break_step(int32_t sid);
+/* Deletes a step and its nodes. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL delete_step(int32_t sid);
+/* New node at pos of step sid; its nid written into io. 0; PEX_E_NOT_FOUND; PEX_E_BUSY;
+ * PEX_E_SCRIPT; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL insert_node(int32_t sid, int32_t pos, TNodeInfo* io);
+/* New node from a command line (200 bytes) on task: its nid (> 0); or the codes of
+ * insert_node. */
+PEX_API int32_t PEX_STDCALL insert_node_by_cmd(int32_t sid, int32_t pos, int32_t task,
+                                               const char* cmd);
+/* New content of node info->nid. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID; a parse code. */
+PEX_API int32_t PEX_STDCALL update_node(const TNodeInfo* info);
+/* New command line of node nid. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID; a parse code. */
+PEX_API int32_t PEX_STDCALL update_node_by_cmd(int32_t nid, const char* cmd);
+/* Enables (enable != 0) or disables a node. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL enable_node(int32_t nid, int32_t enable);
+/* Sets a breakpoint on a node. 0; PEX_E_NOT_FOUND; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL break_node(int32_t nid);
+/* Deletes a node. 0; PEX_E_NOT_FOUND; PEX_E_BUSY; PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL delete_node(int32_t nid);
+
+/* ---- Queries ----------------------------------------------------------------------------- */
+
+/* Every flow's header, ascending pid: the count (NULL arr) or the number written; 0 refused. */
+PEX_API int32_t PEX_STDCALL get_all_proc(TProcInfo* arr);
+/* The steps of flow pid: count or number written; 0 when refused or for no such flow. */
+PEX_API int32_t PEX_STDCALL get_all_step(int32_t pid, TStepInfo* arr);
+/* The nodes of step sid: count or number written; 0 when refused or for no such step. */
+PEX_API int32_t PEX_STDCALL get_all_node(int32_t sid, TNodeInfo* arr);
+/* The nodes of step sid bound to task: count or number written; 0 as get_all_node. */
+PEX_API int32_t PEX_STDCALL get_task_node(int32_t sid, int32_t task, TNodeInfo* arr);
+/* Flow pid's header into out (NULL: nothing copied). 0; PEX_E_NOT_FOUND; PEX_E_INVALID (pid 0). */
+PEX_API int32_t PEX_STDCALL get_proc_info(int32_t pid, TProcInfo* out);
+/* Step sid's record into out (NULL: nothing copied). 0; PEX_E_NOT_FOUND. */
+PEX_API int32_t PEX_STDCALL get_step_info(int32_t sid, TStepInfo* out);
+/* Node nid's record into out (NULL: nothing copied). 0; PEX_E_NOT_FOUND. */
+PEX_API int32_t PEX_STDCALL get_node_info(int32_t nid, TNodeInfo* out);
+/* Node nid's command line, keyword and arguments, into out (200 bytes). 0; PEX_E_NOT_FOUND;
+ * PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_node_cmd(int32_t nid, char* out);
+
+/* ---- Flows as handles ---------------------------------------------------------------------- */
+
+/* The handle of flow pid; NULL when refused or for no such flow. */
+PEX_API IFlow* PEX_STDCALL get_iflow(int32_t pid);
+/* The handle of a flow of exactly that name; NULL when refused, for NULL or when none. */
+PEX_API IFlow* PEX_STDCALL get_iflows(const char* name);
+/* The IFlow_ functions act on the handle's flow: PEX_E_INVALID for a NULL handle,
+ * PEX_E_NOT_FOUND for a handle whose flow no longer exists; else the flow's result. */
+PEX_API int32_t PEX_STDCALL IFlow_Start(IFlow* flow, int32_t step_id);  /* 0 = first step */
+PEX_API int32_t PEX_STDCALL IFlow_Debug(IFlow* flow, int32_t id);       /* step or node id */
+PEX_API int32_t PEX_STDCALL IFlow_Pause(IFlow* flow);
+PEX_API int32_t PEX_STDCALL IFlow_Continue(IFlow* flow);
+PEX_API int32_t PEX_STDCALL IFlow_Stop(IFlow* flow);
+PEX_API int32_t PEX_STDCALL IFlow_Reset(IFlow* flow);
+PEX_API int32_t PEX_STDCALL IFlow_GetStatus(IFlow* flow);   /* the flow status PEX_FLOW_* */
+PEX_API int32_t PEX_STDCALL IFlow_GetRunCT(IFlow* flow);    /* last cycle time, ms */
+PEX_API int32_t PEX_STDCALL IFlow_GetRunStep(IFlow* flow);  /* step being run, 0 when none */
 
 #ifdef __cplusplus
 }

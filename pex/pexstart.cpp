@@ -1,0 +1,152 @@
+// pexstart.cpp: the life of the engine between pex_init and pex_deinit: the one-time
+// initialisation, the loading of the current project, the start and end of the service, and
+// the final clean-up.
+//
+// Locks (docs/locks.md): none is held across the steps; each step takes what it needs. Startup
+// and Shutdown are serialised among themselves, and Shutdown never runs on an engine thread: it
+// joins the main thread and waits for flow and task threads.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "devhub.h"
+#include "flow.h"
+#include "pexmain.h"
+#include "prefs.h"
+
+namespace {
+
+constexpr int kOperatorMsg = 5;  // message type of operator texts
+
+// Startup and Shutdown change the service as a whole; two of them never interleave.
+std::mutex g_serviceMutex;
+
+// The change logs and the header line each begins with.
+struct ChangeLogHeader {
+  const char* file;
+  const char* header;
+};
+constexpr ChangeLogHeader kChangeLogs[] = {
+    {"proc_log.csv", "日期,操作类型,ID,名称,启动IO,暂停IO,流程类型\n"},
+    {"step_log.csv", "日期,操作类型,ID,名称,状态\n"},
+    {"node_log.csv", "日期,操作类型,ID,名称,任务ID,模式,状态,命令行\n"},
+};
+
+// The project named in the system configuration: next_project once (consumed here), else
+// project, else "default". A name that is no safe folder name falls back to "default".
+void ChooseProject(CWorkMain* wm) {
+  char name[32] = "default";
+  const char* next = get_sys_cfg("pex", "next_project");
+  bool fromNext = next && next[0];
+  const char* chosen = fromNext ? next : get_sys_cfg("pex", "project");
+  if (chosen) comm_strcpy(name, chosen, 0);  // cut to 31 bytes
+  if (wm->SetProjectName(name) != 0) {
+    PEX_ERR("CWorkMain::Init", "project name '%s' invalid, using default", name);
+    comm_strcpy(name, "default", 0);
+    wm->SetProjectName(name);
+  }
+  if (fromNext) {
+    // The choice of the next project is used once.
+    modify_sys_cfg("pex", "project", name);
+    modify_sys_cfg("pex", "next_project", "");
+  }
+}
+
+// "\" in a stored path is a separator: compare paths in one form.
+std::string SlashForm(const char* path) {
+  std::string s = path ? path : "";
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+}  // namespace
+
+int32_t CWorkMain::Init() {
+  SetLog(get_sys_cfg_int("log", "pex"));
+  PEX_LOG(4, "pex init...");
+  ChooseProject(this);
+  Load();
+  // The remote-call service begins serving here once it exists (proxy_init).
+  for (const ChangeLogHeader& log : kChangeLogs) {
+    if (files_read(log.file, nullptr, -1) == 0) files_writes(log.file, log.header, -1);
+  }
+  return 0;
+}
+
+void CWorkMain::Load() {
+  std::string folder = ProjectFolder();
+  const char* loaded = get_sys_cfg("control", "path");
+  // The machine-control library keeps the machine it loaded last; load only another one.
+  if (!loaded || SlashForm(loaded) != SlashForm(folder.c_str())) control_load(folder.c_str());
+  ReadConfig();
+  load_points(ProductFolder().c_str());
+  // The product configuration (config.dat of the product folder) is loaded here once the
+  // products are built.
+  CLockGuard e(m_lock);
+  CreateAllTask();
+  CreateSysVars();
+  ReadMatrix();
+  ReadWorkCfg();
+}
+
+int32_t CWorkMain::Startup() {
+  std::unique_lock<std::mutex> service(g_serviceMutex, std::defer_lock);
+  if (!OnEngineThread()) {
+    service.lock();
+  } else if (!service.try_lock()) {
+    // An engine thread never waits here for a shutdown that may be waiting for it.
+    return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
+  }
+  if (GetStatus() != SYS_UNINIT) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
+  int32_t rc = control_startup();
+  if (rc != 0) {
+    send_message(kOperatorMsg, "系统服务启动失败.");
+    return PEX_RET("CWorkMain::Startup", rc);
+  }
+  BlockStarts(false);
+  CreateAllTask();
+  CreateSysVars();
+  StartAllSysProc();
+  StartThread();
+  send_message(kOperatorMsg, "系统服务已启动.");
+  SetStatus(SYS_WAIT_RESET);
+  return 0;
+}
+
+int32_t CWorkMain::Shutdown() {
+  // Shutting down joins the main thread and waits for every flow and task thread: never from
+  // one of them (a script, a host sink or a callback running there).
+  if (OnEngineThread()) {
+    PEX_ERR("CWorkMain::Shutdown", "called on an engine thread, refused");
+    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  }
+  std::lock_guard<std::mutex> service(g_serviceMutex);
+  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  // From here on no run starts by any path; the resets below still work.
+  BlockStarts(true);
+  CloseThread();
+  ResetAllSysProc();
+  ResetAllNormalProc();
+  ResetAllTask(false);
+  DeleteAllTask();
+  control_shutdown();
+  send_message(kOperatorMsg, "系统服务已停止.");
+  SetStatus(SYS_UNINIT);
+  return 0;
+}
+
+void CWorkMain::Deinit() {
+  Shutdown();  // -984 when the service was not started: nothing to end
+  SaveAllProc(false);
+  DeleteAllProc();
+  if (m_config) m_config->save(0);
+  SaveMatrixIfDirty(false);
+  {
+    CLockGuard e(m_lock);
+    CLockGuard n(m_notifyLock);
+    m_notifies.clear();
+  }
+  PEX_LOG(4, "pex deinit...");
+}
