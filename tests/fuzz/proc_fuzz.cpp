@@ -1,0 +1,108 @@
+// Fuzz target of the .proc reader in both forms: whatever a damaged or foreign flow file holds
+// is read without a crash, a leak or an out-of-bounds access, and a flow that loads can be
+// saved and loaded again to the same steps and nodes.
+//
+// Input: the first byte chooses the form (odd: text lines, even: raw records), the rest is the
+// file.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow.h"
+#include "node_env.h"
+
+using namespace nodetest;
+
+namespace {
+
+constexpr const char* kFlowDir = "project/fuzz/flow";
+
+CWorkMain* Setup() {
+  StartMachine(false);
+  CWorkMain* wm = CWorkMain::GetInstance();
+  static bool once = false;
+  if (!once) {
+    once = true;
+    if (wm->SetProjectName("fuzz") != 0) std::abort();
+    wm->UpdateFlowPath();
+    if (create_path(kFlowDir) != 0) std::abort();
+  }
+  return wm;
+}
+
+void WriteInput(const uint8_t* data, size_t size) {
+  std::string path = resolve_path((std::string(kFlowDir) + "/fuzz.proc").c_str());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The records of a loaded flow, kept after the flow is gone.
+struct Snapshot {
+  TProcInfo info;
+  std::vector<TStepInfo> steps;
+  std::vector<std::vector<TNodeInfo>> nodes;
+};
+
+Snapshot Take(const CFlow& flow) {
+  Snapshot s{flow.info, {}, {}};
+  for (const StepPtr& step : flow.steps) {
+    s.steps.push_back(step->info);
+    s.nodes.emplace_back();
+    for (const NodePtr& node : step->nodes) {
+      Check(node->sid == step->info.sid && node->stepIndex == step->index);
+      s.nodes.back().push_back(node->info);
+    }
+  }
+  return s;
+}
+
+// The second load of a saved flow gives the same steps and nodes; in the raw form the records
+// are the same byte for byte (text lines may shed a stray carriage return at a value's end).
+void ExpectSame(const Snapshot& a, const Snapshot& b, bool raw) {
+  Check(a.info.pid == b.info.pid && a.info.type == b.info.type);
+  Check(!raw || memcmp(&a.info, &b.info, sizeof(a.info)) == 0);
+  Check(a.steps.size() == b.steps.size());
+  for (size_t s = 0; s < a.steps.size(); ++s) {
+    Check(a.steps[s].sid == b.steps[s].sid && a.nodes[s].size() == b.nodes[s].size());
+    Check(!raw || strcmp(a.steps[s].script, b.steps[s].script) == 0);
+    for (size_t n = 0; n < a.nodes[s].size(); ++n) {
+      const TNodeInfo& p = a.nodes[s][n];
+      const TNodeInfo& q = b.nodes[s][n];
+      Check(p.nid == q.nid && p.task == q.task && p.type == q.type);
+      Check(!raw || strcmp(p.cmd, q.cmd) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  CWorkMain* wm = Setup();
+  const bool text = data[0] & 1;
+  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(text ? 1 : 0);
+  WriteInput(data + 1, size - 1);
+  Snapshot first;
+  {
+    auto flow = std::make_shared<CFlow>();
+    if (flow->Load("fuzz.proc") != 0) return 0;
+    Check(flow->Save(true) == 0);
+    first = Take(*flow);
+  }  // gone before the second load, so that its ids are free again
+  auto again = std::make_shared<CFlow>();
+  Check(again->Load("fuzz.proc") == 0);
+  ExpectSame(first, Take(*again), !text);
+  return 0;
+}
