@@ -74,13 +74,13 @@ class CTask : public std::enable_shared_from_this<CTask> {
   bool IsTimeout();                    // the current timed wait is over
   void SetPause(bool paused);          // freeze or resume the remaining wait time
   void ProcessNextNode();              // take the next node and dispatch it by type
-  void Dispatch(CNode* node);          // the one switch over node types
+  void Dispatch(CNode* node);          // the one dispatch by node type (a table of handlers)
   void Pass(int32_t state);            // one pass of the loop in that (not idle) state
   bool PrepareNode(CNode* node);       // wait fields, sub-flow, emptied results; false: skip
   void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
   int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held
-  int32_t CurrentNid();                // nid at the current index, 0 when none (any thread)
+  int32_t CurrentNid();                // nid at the current index, 0 when none (task lock)
 
   // ---- mtask_exec.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
   void WaitDelay();         // sleep
