@@ -1,0 +1,87 @@
+#include "api_fixture.h"
+
+#include <thread>
+
+#include "devhub_sim.h"
+#include "oskit.h"
+
+void ApiTest::SetUp() {
+  AppFolderTest::SetUp();
+  set_message_sink(&ApiTest::Sink, nullptr, this);
+}
+
+void ApiTest::TearDown() {
+  pex_deinit();
+  set_message_sink(nullptr, nullptr, nullptr);
+  sim_clear_faults();
+  AppFolderTest::TearDown();
+}
+
+void ApiTest::Sink(void* user, int type, const char* text) {
+  auto* self = static_cast<ApiTest*>(user);
+  if (type != 5) return;
+  {
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->messages_.push_back(text);
+  }
+  if (self->onMessage) self->onMessage(text);
+}
+
+std::vector<std::string> ApiTest::Messages() {
+  std::lock_guard<std::mutex> g(mu_);
+  return messages_;
+}
+
+bool ApiTest::HasMessage(const std::string& text) {
+  for (const std::string& m : Messages()) {
+    if (m == text) return true;
+  }
+  return false;
+}
+
+bool ApiTest::WaitUntil(const std::function<bool()>& pred, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void ApiTest::WriteFlow(const FlowSpec& flow, const std::string& project) {
+  std::string t = "version = 2021\n[proc]\n";
+  t += "pid = " + std::to_string(flow.pid) + "\ntype = " + std::to_string(flow.type) +
+       "\nname = " + flow.name + "\nstart = \npause = \n";
+  t += "step_count = " + std::to_string(flow.steps.size()) + "\n";
+  int sid = 20001 + (flow.pid - 1000) * 10;
+  int nid = 1000001 + (flow.pid - 1000) * 100;
+  for (const auto& step : flow.steps) {
+    t += "[step]\nsid = " + std::to_string(sid++) + "\nstate = 0\ndesc = step\nscript:\n\nscript_end\n";
+    t += "node_count = " + std::to_string(step.size()) + "\n";
+    for (const NodeSpec& n : step) {
+      t += "[node]\nnid = " + std::to_string(nid++) + "\ntask = " + std::to_string(n.task) +
+           "\ntype = " + std::to_string(n.type) + "\nstate = 0\ndesc = node\ncmd = " + n.cmd +
+           "\n";
+    }
+  }
+  write_file(at("project/" + project + "/flow/" + std::to_string(flow.pid) + ".proc"), t);
+}
+
+void ApiTest::WriteMachine(const std::string& project) {
+  write_file(at("project/" + project + "/machine.ini"),
+             "[station 1]\nname = gantry\naxes = 3\nspeed = 1000\nhome_ms = 50\n"
+             "[io]\n101 = DO_CLAMP, out, 0\n102 = DI_CLAMPED, in, 0\n"
+             "[link]\nDO_CLAMP = DI_CLAMPED, 20\n");
+}
+
+void ApiTest::WriteOptions(const std::string& lines, const std::string& project) {
+  write_file(at("project/" + project + "/pex.cfg"), "[pex]\n" + lines);
+}
+
+void ApiTest::StartReady() {
+  ASSERT_EQ(0, pex_init());
+  ASSERT_EQ(0, pex_startup());
+  ASSERT_TRUE(WaitStatus(PEX_SYS_WAIT_RESET));
+  ASSERT_EQ(0, pex_analog_signal(2, 1));
+  ASSERT_TRUE(WaitStatus(PEX_SYS_READY)) << "status " << get_pex_status();
+}

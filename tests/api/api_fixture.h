@@ -1,0 +1,67 @@
+// A fresh application folder per test, a project written into it, and the library driven only
+// through its exported functions. The simulated machine is steered through devhub_sim.h, the
+// operator messages are taken from the message sink of the operating-system layer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <pex.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+// One node of a flow file: the task that runs it, its node type and its arguments.
+struct NodeSpec {
+  int task;
+  int type;
+  std::string cmd;
+};
+
+// Node types used by the tests (the index of the keyword in the engine's table).
+enum : int { kSleep = 1, kHome = 3, kGo = 7, kWio = 14, kRio = 15, kPrint = 25 };
+
+// A flow file: its header and its steps, each a list of nodes.
+struct FlowSpec {
+  int pid;
+  int type;
+  std::string name;
+  std::vector<std::vector<NodeSpec>> steps;
+};
+
+class ApiTest : public AppFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes project/<project>/flow/<pid>.proc in the text form.
+  void WriteFlow(const FlowSpec& flow, const std::string& project = "default");
+  // Writes a machine of one station (id 1, 3 axes) and two IO points (101 out, 102 in).
+  void WriteMachine(const std::string& project = "default");
+  // Writes project/<project>/pex.cfg with these "key = value" lines of section [pex].
+  void WriteOptions(const std::string& lines, const std::string& project = "default");
+
+  // pex_init and pex_startup, then the reset signal and a wait for ready.
+  void StartReady();
+
+  // Operator messages received so far (type 5), in order.
+  std::vector<std::string> Messages();
+  bool HasMessage(const std::string& text);
+  // Called on the sending thread for every message (set before the call that sends it).
+  std::function<void(const std::string&)> onMessage;
+
+  // Polls pred every 5 ms until it holds or ms pass.
+  static bool WaitUntil(const std::function<bool()>& pred, int ms = 5000);
+  static bool WaitStatus(int status, int ms = 5000) {
+    return WaitUntil([&] { return get_pex_status() == status; }, ms);
+  }
+
+ private:
+  static void Sink(void* user, int type, const char* text);
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};

@@ -1,0 +1,27 @@
+# Compares the dynamic symbols that LIB defines with the names in LIST: every listed name must
+# be there, and nothing else (the engine's classes and the standard library's templates stay
+# inside the library).
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line ${lines})
+  # "<address> <type> <name>"; versioned names end in @@VERSION.
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ ]+)")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+file(STRINGS ${LIST} expected REGEX "^[^#]")
+list(SORT found)
+list(SORT expected)
+set(extra ${found})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${found})
+list(LENGTH expected n)
+if(extra OR missing)
+  message(FATAL_ERROR "exported names differ\n  not expected: ${extra}\n  missing: ${missing}")
+endif()
+message(STATUS "libpex.so exports exactly the ${n} listed names")
