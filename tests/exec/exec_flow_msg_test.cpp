@@ -189,6 +189,10 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
     if (c.message) {
       EXPECT_TRUE(HasMessagePart(c.message)) << c.message;
     }
+    if (Parked(out.state)) {  // the flow stays controllable
+      EXPECT_EQ(0, flow->Stop());
+      EXPECT_EQ(TASK_IDLE, Task(kMain)->GetStatus());
+    }
   }
 }
 

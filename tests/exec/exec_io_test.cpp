@@ -67,6 +67,10 @@ TEST_F(IoTest, NodesOfIoAndSignals) {
       EXPECT_FALSE(HasMessagePart("运行错误"));
     }
     ExpectCalls(c.calls, c.name);
+    if (Parked(out.state)) {  // the flow stays controllable
+      EXPECT_EQ(0, flow->Stop());
+      EXPECT_EQ(TASK_IDLE, Task(kMain)->GetStatus());
+    }
   }
 }
 

@@ -187,6 +187,10 @@ TEST_F(MotionTest, MotionNodes) {
       }
     }
     if (c.check) c.check();
+    if (Parked(out.state)) {  // the flow stays controllable
+      EXPECT_EQ(0, flow->Stop());
+      EXPECT_EQ(TASK_IDLE, Task(kGantry)->GetStatus());
+    }
   }
 }
 
@@ -241,6 +245,26 @@ TEST_F(MotionTest, OffMoveCallsNoStationAndNeverWaits) {
   for (const SimCall& c : sim_log_calls()) {
     EXPECT_STRNE("station 1", c.object) << c.op << "(" << c.args << ")";
   }
+}
+
+TEST_F(MotionTest, AMotionWaitHoldsWhileOffMoveIsSwitchedOn) {
+  flow = MakeFlow(kMain, {{{kGantry, "go p2"}, {kGantry, "print \"end\""}}});
+  TaskPtr task = Task(kGantry);
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_WAIT_MOVE; }, 0));
+  SetOption(&TPexCfg::offMove, 1);
+  sys_Sleep(50);
+  sim_log_clear();
+  // The station arrives meanwhile, but the wait is neither tested nor ended: the flow does not
+  // run ahead of a station it no longer watches.
+  ASSERT_TRUE(Drive([&] { return Station(kGantry).status == STATION_DONE; }));
+  sys_Sleep(50);
+  EXPECT_EQ(TASK_WAIT_MOVE, task->GetStatus());
+  EXPECT_FALSE(HasMessage("end"));
+  EXPECT_EQ(0, sim_log_find("station 1", "get_status", nullptr));
+  SetOption(&TPexCfg::offMove, 0);
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  EXPECT_TRUE(HasMessage("end"));
 }
 
 TEST_F(MotionTest, StopOfTheFlowEndsAMotionWait) {
