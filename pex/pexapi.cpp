@@ -187,14 +187,26 @@ int32_t get_product_path(char* out) {
 
 // ---- Options ----------------------------------------------------------------------------------
 
+// The work manager applies a new set of options one field at a time; a copy for the host is
+// taken only between two whole sets. Re-entrant: a host sink may read the options while a set
+// is applied on its thread.
+static CLock& OptionSetLock() {
+  static CLock lock;
+  return lock;
+}
+
 int32_t pex_set_cfg(const TPexCfg* cfg) {
-  return Status("pex_set_cfg", [&](CWorkMain* wm) { return wm->SetConfig(cfg); });
+  return Status("pex_set_cfg", [&](CWorkMain* wm) {
+    CLockGuard g(OptionSetLock());
+    return wm->SetConfig(cfg);
+  });
 }
 
 int32_t pex_get_cfg(TPexCfg* out) {
   return Status("pex_get_cfg", [&](CWorkMain* wm) {
     if (!out) return PEX_RET("pex_get_cfg", pexrc::kInvalidArg);
-    wm->GetConfig(out);  // taken under the options lock: never a torn copy
+    CLockGuard g(OptionSetLock());
+    wm->GetConfig(out);
     return 0;
   });
 }

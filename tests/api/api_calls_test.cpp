@@ -154,18 +154,20 @@ TEST_F(CallTest, OptionCopyIsNeverTorn) {
       pex_set_cfg(&c);
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  int torn = -1;
+  for (int i = 0; i < 2000 && torn < 0; ++i) {
     TPexCfg c;
-    ASSERT_EQ(0, pex_get_cfg(&c));
-    ASSERT_TRUE(c.manyReset == c.autoContinue && c.autoContinue == c.resetStop &&
+    if (pex_get_cfg(&c) != 0) torn = i;
+    bool same = c.manyReset == c.autoContinue && c.autoContinue == c.resetStop &&
                 c.resetStop == c.startPause && c.startPause == c.offIOChk &&
                 c.offIOChk == c.offVision && c.offVision == c.offWarn &&
                 c.offWarn == c.offMoveWarn && c.offMoveWarn == c.offNodeMsg &&
-                c.offNodeMsg == c.offBreak)
-        << "torn copy at " << i;
+                c.offNodeMsg == c.offBreak;
+    if (!same) torn = i;
   }
   stop.store(true);
   writer.join();
+  EXPECT_EQ(-1, torn) << "torn copy";
   EXPECT_EQ(PEX_E_INVALID, pex_get_cfg(nullptr));
 }
 

@@ -81,7 +81,8 @@ TEST_P(SignalTest, EachSignalDrivesTheSystemStatusAndTheSpecialFlows) {
   Press(1, PEX_SYS_WORKING);
   Level(3, 1);
   ASSERT_TRUE(WaitStatus(PEX_SYS_ESTOP));
-  EXPECT_TRUE(HasMessage("触发急停..."));
+  // The status changes first; the flows are reset and the message sent after it.
+  EXPECT_TRUE(WaitUntil([&] { return HasMessage("触发急停..."); }));
   EXPECT_EQ(PEX_FLOW_READY, FlowStatus(kMain));
   EXPECT_FALSE(WaitStatus(PEX_SYS_WAIT_RESET, 300));
   Level(3, 0);
