@@ -224,6 +224,18 @@ void CompileStep(TStep& step) {
   }
 }
 
+// Appends a loaded node at the end of its task's group. A file written by the engine holds each
+// group together, so the node mostly joins the group that ends the list: placed directly, which
+// keeps loading linear in the number of nodes of a step.
+void PlaceNode(std::vector<NodePtr>& nodes, const NodePtr& node) {
+  if (!nodes.empty() && nodes.back()->info.task == node->info.task) {
+    node->pos = static_cast<int32_t>(nodes.size());
+    nodes.push_back(node);
+    return;
+  }
+  CFlow::InsertNodeByTask(nodes, node, -1);
+}
+
 // The node blocks of one step; a block that does not read drops it and the rest of the step's
 // nodes.
 void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* file) {
@@ -246,7 +258,7 @@ void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* fi
       PEX_ERR("CFlow::LoadCfg", "node:%d not registered.", node->info.nid);
       continue;
     }
-    CFlow::InsertNodeByTask(step.nodes, node, -1);
+    PlaceNode(step.nodes, node);
   }
 }
 
