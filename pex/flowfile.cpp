@@ -44,7 +44,7 @@ class FileObject {
 bool JoinFlowPath(const std::string& folder, const char* name, const char* suffix,
                   char (&out)[kPathSize]) {
   out[0] = '\0';
-  if (folder.empty()) return false;
+  if (folder.empty() || name[0] == '\0') return false;
   int n = snprintf(out, sizeof(out), "%s/%s%s", folder.c_str(), name, suffix);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
     out[0] = '\0';
@@ -189,8 +189,26 @@ bool WriteProcIn(RecForm form, const TProcInfo* r, IFiles* file) {
   return file->write_string(text) == 0;
 }
 
+// A script line that reads as "script_end" would end the script early in the text form, and
+// every step after it would be lost at the next load.
+bool ScriptFitsText(const char* script, size_t size) {
+  const char* end = script + strnlen(script, size);
+  for (const char* line = script; line < end;) {
+    const char* next = static_cast<const char*>(memchr(line, '\n', end - line));
+    size_t len = (next ? next : end) - line;
+    if (len > 0 && line[len - 1] == '\r') --len;
+    if (len == 10 && memcmp(line, "script_end", 10) == 0) return false;
+    line = next ? next + 1 : end;
+  }
+  return true;
+}
+
 bool WriteStepIn(RecForm form, const TStepInfo* r, IFiles* file) {
   if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
+  if (!ScriptFitsText(r->script, sizeof(r->script))) {
+    PEX_ERR("CFlow::SaveCfg", "step:%d script holds a line 'script_end'.", r->sid);
+    return false;
+  }
   char text[sizeof(TStepInfo) + 128];
   snprintf(text, sizeof(text), "[step]\nsid = %d\nstate = %d\ndesc = %.*s\nscript:\n%.*s\n"
            "script_end\n", r->sid, r->state, FIELD(r->desc), FIELD(r->script));

@@ -343,3 +343,34 @@ TEST_F(ProcFileTest, SaveOnlyWhenModifiedOrForced) {
   EXPECT_EQ(-981, flow->Save(false));
   EXPECT_TRUE(flow->IsModified());
 }
+
+// A script line "script_end" would cut the text file short: the text save is refused and the
+// old file kept; the raw form holds it.
+TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
+  for (const char* script : {"a = 1\nscript_end\nb = 2", "script_end\r\nb = 2", "script_end"}) {
+    SCOPED_TRACE(script);
+    SetText(true);
+    FlowPtr flow = SampleFlow();
+    ASSERT_EQ(0, flow->Save(true));
+    const std::string old = ReadFlowFile("1010.proc");
+    snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "%s", script);
+    flow->SetModified();
+    EXPECT_EQ(-980, flow->Save(false));
+    EXPECT_EQ(old, ReadFlowFile("1010.proc"));
+    EXPECT_TRUE(flow->IsModified());
+    SetText(false);
+    EXPECT_EQ(0, flow->Save(false));
+    FlowPtr back;
+    ASSERT_EQ(0, LoadFile("1010.proc", &back));
+    ExpectSameFlow(*flow, *back);
+  }
+  // "script_end" inside a longer line is only text.
+  SetText(true);
+  FlowPtr flow = SampleFlow();
+  snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "x = 1 // script_end");
+  EXPECT_EQ(0, flow->Save(true));
+  // A flow without a file name has no file to write.
+  FlowPtr unnamed = NewFlow(1011);
+  unnamed->fileName[0] = '\0';
+  EXPECT_EQ(-981, unnamed->Save(true));
+}
