@@ -132,9 +132,10 @@ TEST_F(FlowTest, StopFromAScriptNodeOfTheFlowsOwnTaskDoesNotWaitForItself) {
 
 TEST_F(FlowTest, TwoStepScriptsThatStopEachOthersFlowDoNotDeadlock) {
   FlowPtr a = MakeFlow(1010), b = MakeFlow(1011);
-  for (const char* v : {"sa", "sb"}) SetVar(v, 0);
-  AddStep(a, "fsync(\"sa\", \"sb\"); fstop(1011)");
-  AddStep(b, "fsync(\"sb\", \"sa\"); fstop(1010)");
+  for (const char* v : {"sa", "sb", "sa2", "sb2"}) SetVar(v, 0);
+  // Both meet, stop each other, and meet again: neither script ends before both stops ran.
+  AddStep(a, "fsync(\"sa\", \"sb\"); fstop(1011); fsync(\"sa2\", \"sb2\")");
+  AddStep(b, "fsync(\"sb\", \"sa\"); fstop(1010); fsync(\"sb2\", \"sa2\")");
   Watchdog("mutual stop of step scripts", [&] {
     ASSERT_EQ(0, a->Start(0));
     ASSERT_EQ(0, b->Start(0));
@@ -147,9 +148,9 @@ TEST_F(FlowTest, TwoStepScriptsThatStopEachOthersFlowDoNotDeadlock) {
 
 TEST_F(FlowTest, TwoScriptNodesThatStopEachOthersFlowDoNotDeadlock) {
   FlowPtr a = MakeFlow(1010), b = MakeFlow(1011);
-  for (const char* v : {"na", "nb"}) SetVar(v, 0);
-  AddNode(AddStep(a), 1010, "fsync(\"na\", \"nb\"); fstop(1011)");
-  AddNode(AddStep(b), 1011, "fsync(\"nb\", \"na\"); fstop(1010)");
+  for (const char* v : {"na", "nb", "na2", "nb2"}) SetVar(v, 0);
+  AddNode(AddStep(a), 1010, "fsync(\"na\", \"nb\"); fstop(1011); fsync(\"na2\", \"nb2\")");
+  AddNode(AddStep(b), 1011, "fsync(\"nb\", \"na\"); fstop(1010); fsync(\"nb2\", \"na2\")");
   Watchdog("mutual stop of script nodes", [&] {
     ASSERT_EQ(0, a->Start(0));
     ASSERT_EQ(0, b->Start(0));

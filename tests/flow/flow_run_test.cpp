@@ -262,9 +262,12 @@ TEST_F(FlowTest, StepErrorsStopTheStepAndReportWithTheirCode) {
     ASSERT_EQ(0, c.debug ? flow->Debug(step->info.sid) : flow->Start(0));
     int32_t expected = c.debug ? FLOW_READY : FLOW_ERROR;
     size_t count = c.scriptMessage ? 2u : 1u;
-    ASSERT_TRUE(
-        WaitFor([&] { return flow->status.load() == expected && MessageCount() >= count; }));
-    auto msgs = TakeMessages();
+    size_t all = count + (c.debug ? 0 : 1);  // a normal run also makes the system working
+    ASSERT_TRUE(WaitFor([&] { return flow->status.load() == expected && MessageCount() >= all; }));
+    std::vector<std::string> msgs;
+    for (auto& m : TakeMessages()) {
+      if (m != "开始工作.") msgs.push_back(m);
+    }
     ASSERT_EQ(count, msgs.size());
     if (c.scriptMessage) {
       EXPECT_EQ(0u, msgs[0].find("脚本运行错误: "));
