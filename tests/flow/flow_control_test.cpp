@@ -76,11 +76,11 @@ TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
   sys_AdvanceTickCount(4000);
   ASSERT_EQ(0, flow->Pause());
   EXPECT_EQ(pexrc::kBusy, flow->Continue()) << "not reported paused before the next cycle";
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
   sys_AdvanceTickCount(2500);
   ASSERT_EQ(0, flow->Continue());
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
   auto msgs = TakeMessages();
   ASSERT_EQ(1u, msgs.size());

@@ -23,7 +23,7 @@ class FlowDebugTest : public FlowTest {
   Counted MakeCounted(int32_t pid, int n = 4) {
     Counted c{MakeFlow(pid), {}};
     for (int i = 0; i < n; ++i) {
-      char var[8], script[64];
+      char var[16], script[64];
       snprintf(var, sizeof(var), "d%d", i);
       SetVar(var, 0);
       snprintf(script, sizeof(script), "%s = %s + 1", var, var);
@@ -34,7 +34,7 @@ class FlowDebugTest : public FlowTest {
   static std::vector<int> Counts(int n = 4) {
     std::vector<int> out;
     for (int i = 0; i < n; ++i) {
-      char var[8];
+      char var[16];
       snprintf(var, sizeof(var), "d%d", i);
       out.push_back(VarInt(var));
     }

@@ -57,6 +57,12 @@ class FlowTest : public AppFolderTest {
   // A node appended to the step, parsed for its task.
   NodePtr AddNode(const StepPtr& step, int32_t task, const char* cmd);
 
+  // One main-thread check of the flow. The main thread skips a flow whose lock is busy (its
+  // flow thread in a pass); holding the lock here makes the check certain to act.
+  static void CheckSignsNow(const FlowPtr& flow) {
+    CLockGuard g(flow->lock);
+    flow->CheckSigns();
+  }
   // Waits until the flow reports status s.
   bool WaitStatus(const FlowPtr& flow, int32_t s);
   // Waits until the task reports state s.

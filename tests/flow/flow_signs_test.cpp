@@ -22,7 +22,7 @@ class FlowSignsTest : public FlowTest {
   }
   // One main-thread pass over the flow; then waits until a run it started has finished.
   void Cycle(const FlowPtr& flow) {
-    flow->CheckSigns();
+    CheckSignsNow(flow);
     ASSERT_TRUE(WaitThreadsLeft(flow));
   }
 };
@@ -88,15 +88,15 @@ TEST_F(FlowSignsTest, SignalsAreNotLookedAtBelowReadyAndWhileRunning) {
   AddNode(flow->steps[0], 1010, "callapp");
   Force(SYS_WAIT_RESET);
   sim_set_io(kStartIO, 1);
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_EQ(FLOW_READY, flow->GetStatus());
   Force(SYS_READY);
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
   sim_set_io(kStartIO, 0);
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   sim_set_io(kStartIO, 1);
-  flow->CheckSigns();  // a rising edge while running is ignored
+  CheckSignsNow(flow);  // a rising edge while running is ignored
   EXPECT_EQ(1, VarInt("runs"));
 }
 
@@ -114,7 +114,7 @@ TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
     ASSERT_EQ(0, flow->Start(0));
     ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
     sim_set_io(kPauseIO, 1);
-    flow->CheckSigns();
+    CheckSignsNow(flow);
     EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
     {
       CLockGuard g(flow->lock);
@@ -124,7 +124,7 @@ TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
     sim_get_station(kStation, &st);
     EXPECT_EQ(!c.noStop, st.paused != 0);
     sim_set_io(kPauseIO, 0);
-    flow->CheckSigns();
+    CheckSignsNow(flow);
     EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
     sim_get_station(kStation, &st);
     EXPECT_EQ(0, st.paused);
@@ -142,12 +142,12 @@ TEST_F(FlowSignsTest, APauseRequestPausesTheTasksButNotTheStations) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
   ASSERT_EQ(0, flow->Pause());
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
   EXPECT_TRUE(flow->pausedStations.empty());
   EXPECT_GE(get_istation(kStation)->get_status(), STATION_MOVING);
   ASSERT_EQ(0, flow->Continue());
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
 }
 
@@ -155,19 +155,19 @@ TEST_F(FlowSignsTest, AModifiedFlowIsSavedOnlyAfterMoreThanTwentySeconds) {
   FlowPtr flow = MakeFlow(1010);
   sys_SetTickCount(500000);
   Force(SYS_WAIT_RESET);  // the save runs although the signals are not looked at
-  flow->CheckSigns();     // first check: the check-point only
+  CheckSignsNow(flow);     // first check: the check-point only
   flow->SetModified();
   sys_AdvanceTickCount(20000);
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_TRUE(flow->IsModified()) << "exactly 20 s is not more than 20 s";
   sys_AdvanceTickCount(1);
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_FALSE(flow->IsModified());
   // A flow without changes is never written by the check.
   FlowPtr clean = MakeFlow(1011);
-  clean->CheckSigns();
+  CheckSignsNow(clean);
   sys_AdvanceTickCount(30000);
-  clean->CheckSigns();
+  CheckSignsNow(clean);
   std::string path = std::string(wm->GetFlowPath()) + "/1011.proc";
   EXPECT_FALSE(is_file_exist(path.c_str())) << path;
 }
@@ -189,6 +189,6 @@ TEST_F(FlowSignsTest, ABusyFlowIsSkippedForTheCycle) {
   EXPECT_TRUE(flow->IsModified());
   release = true;
   holder.join();
-  flow->CheckSigns();
+  CheckSignsNow(flow);
   EXPECT_FALSE(flow->IsModified());
 }
