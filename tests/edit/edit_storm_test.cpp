@@ -18,8 +18,16 @@ constexpr int kEditorOps = 250;   // per editor thread
 constexpr int kRunnerStarts = 60; // per runner thread
 constexpr int kReaderPasses = 150;
 // The list queries have no capacity: between the count and the fill another thread may add
-// records. No flow here gains more than this many steps, nor a step more nodes, in the test.
-constexpr size_t kHeadroom = 3 * kEditorOps + 16;
+// records. So every list is read into a buffer of the most records it can ever hold here (no
+// flow gains more steps, nor a step more nodes, than all editors together insert), kept per
+// thread.
+constexpr size_t kMaxRecords = 3 * kEditorOps + 16;
+
+template <typename Record>
+Record* Buffer() {
+  thread_local std::vector<Record> buffer(kMaxRecords);
+  return buffer.data();
+}
 
 // Every code an editing service may give; a new node's id is positive.
 bool Expected(int32_t rc) {
@@ -30,13 +38,13 @@ bool Expected(int32_t rc) {
 // Every step and node record of a flow, in list order, one line each.
 std::vector<std::string> Records(CWorkMain* wm, int32_t pid) {
   std::vector<std::string> lines;
-  std::vector<TStepInfo> steps(wm->GetAllStep(pid, nullptr) + kHeadroom);
-  steps.resize(wm->GetAllStep(pid, steps.data()));
+  TStepInfo* buffer = Buffer<TStepInfo>();
+  std::vector<TStepInfo> steps(buffer, buffer + wm->GetAllStep(pid, buffer));
   for (auto& s : steps) {
     lines.push_back("step " + std::to_string(s.sid) + " state " + std::to_string(s.state) + " " +
                     s.desc + " [" + s.script + "]");
-    std::vector<TNodeInfo> nodes(wm->GetAllNode(s.sid, nullptr) + kHeadroom);
-    nodes.resize(wm->GetAllNode(s.sid, nodes.data()));
+    TNodeInfo* nodeBuffer = Buffer<TNodeInfo>();
+    std::vector<TNodeInfo> nodes(nodeBuffer, nodeBuffer + wm->GetAllNode(s.sid, nodeBuffer));
     for (auto& n : nodes) {
       lines.push_back("node " + std::to_string(n.nid) + " task " + std::to_string(n.task) +
                       " type " + std::to_string(n.type) + " state " + std::to_string(n.state) +
@@ -53,12 +61,12 @@ struct Ids {
 
 Ids IdsOf(CWorkMain* wm, int32_t pid) {
   Ids ids;
-  std::vector<TStepInfo> steps(wm->GetAllStep(pid, nullptr) + kHeadroom);
-  steps.resize(wm->GetAllStep(pid, steps.data()));
+  TStepInfo* buffer = Buffer<TStepInfo>();
+  std::vector<TStepInfo> steps(buffer, buffer + wm->GetAllStep(pid, buffer));
   for (auto& s : steps) {
     ids.steps.push_back(s.sid);
-    std::vector<TNodeInfo> nodes(wm->GetAllNode(s.sid, nullptr) + kHeadroom);
-    nodes.resize(wm->GetAllNode(s.sid, nodes.data()));
+    TNodeInfo* nodeBuffer = Buffer<TNodeInfo>();
+    std::vector<TNodeInfo> nodes(nodeBuffer, nodeBuffer + wm->GetAllNode(s.sid, nodeBuffer));
     for (auto& n : nodes) ids.nodes.push_back(n.nid);
   }
   return ids;
@@ -82,9 +90,11 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
   }
   for (int i = 0; i < 3; ++i) owned.push_back(NewFlow("edited"));
 
-  std::atomic<int> unexpected{0};
+  std::atomic<int> unexpected{0}, busy{0}, done{0};
   auto check = [&](int32_t rc) {
     if (!Expected(rc)) unexpected.fetch_add(1);
+    if (rc == -984) busy.fetch_add(1);
+    if (rc >= 0) done.fetch_add(1);
   };
 
   // An editor changes its own flow freely and pokes at the running ones.
@@ -170,8 +180,8 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
 
   auto reader = [&] {
     for (int i = 0; i < kReaderPasses; ++i) {
-      std::vector<TProcInfo> procs(wm->GetAllProcInfo(nullptr) + kHeadroom);
-      int32_t n = wm->GetAllProcInfo(procs.data());
+      TProcInfo* procs = Buffer<TProcInfo>();
+      int32_t n = wm->GetAllProcInfo(procs);
       for (int32_t k = 0; k < n; ++k) {
         Ids ids = IdsOf(wm, procs[k].pid);
         char cmd[CNode::CMD_SIZE];
@@ -186,6 +196,8 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
   threads.emplace_back(reader);
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, unexpected.load());
+  EXPECT_GT(busy.load(), 0);  // some edits met a running flow
+  EXPECT_GT(done.load(), kEditorOps);
 
   for (int32_t pid : runners) EXPECT_EQ(0, wm->ResetProc(pid));
   std::vector<int32_t> all = runners;

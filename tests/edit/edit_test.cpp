@@ -337,6 +337,10 @@ TEST_F(EditTest, UpdateProcMovesSpecialSlotsOnlyWhenItSucceeds) {
   EXPECT_EQ(o, wm->GetSysProcSlot(PROC_MAIN));
   EXPECT_EQ(nullptr, wm->GetSysProcSlot(PROC_RESET));
   EXPECT_EQ(PROC_MAIN, o->GetType());
+  TStepInfo refused = StepRecord("late");
+  EXPECT_EQ(-984, wm->InsertStep(other, 0, &refused));
+  EXPECT_TRUE(IsStepId(refused.sid));  // the caller's record has its id all the same
+  EXPECT_EQ(nullptr, wm->GetStep(refused.sid));
 
   struct Bad {
     const char* what;
