@@ -137,3 +137,33 @@ TEST_F(ApiTest, OffPauseIgnoresThePauseInputButNotTheSoftPause) {
   ASSERT_EQ(0, pex_analog_signal(4, 1));
   EXPECT_TRUE(WaitStatus(PEX_SYS_PAUSED));
 }
+
+TEST_F(ApiTest, OptionsAreSavedByTheMainThreadAboutEveryFiveSeconds) {
+  WriteOptions("manyReset = 0\n");
+  ASSERT_EQ(0, pex_init());
+  ASSERT_EQ(0, pex_startup());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first cycle's stamp
+  const std::string file = at("project/default/pex.cfg");
+  TPexCfg cfg;
+  ASSERT_EQ(0, pex_get_cfg(&cfg));
+  auto setWarn = [&](int v) {
+    cfg.offWarn = v;
+    ASSERT_EQ(0, pex_set_cfg(&cfg));
+  };
+  auto saved = [&](int v) {
+    return [&file, v] {
+      return read_file(file).find("offWarn = " + std::to_string(v)) != std::string::npos;
+    };
+  };
+  // The clock stands still from here on; a first save takes the stamp at a known tick.
+  sys_SetTickManual(true);
+  setWarn(1);
+  sys_AdvanceTickCount(5001);  // more than 5 s after any earlier stamp
+  EXPECT_TRUE(WaitUntil(saved(1), 3000));
+  setWarn(0);
+  sys_AdvanceTickCount(4900);
+  EXPECT_FALSE(WaitUntil(saved(0), 300));
+  sys_AdvanceTickCount(200);
+  EXPECT_TRUE(WaitUntil(saved(0), 3000));
+  sys_SetTickManual(false);
+}
