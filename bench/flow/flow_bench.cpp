@@ -66,9 +66,9 @@ void BM_FlowStep(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
-  // Rate inverted over a count in millions: microseconds of real time per step.
-  state.counters["us_per_step"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kSteps * 1e-6,
+  // Rate inverted: real time per step, printed with its unit (e.g. "35u" = 35 microseconds).
+  state.counters["per_step"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSteps,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   flow.reset();
   CWorkMain::ReleaseInstance();
