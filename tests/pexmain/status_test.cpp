@@ -231,6 +231,8 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   Force(7, 3);
   wm->TriggerPause();                // resets the continue flow; a is not moving now
   wm->TriggerContinue();
+  // The continue flow now really runs (it has no steps): let it finish before resuming.
+  for (int i = 0; i < 500 && cont->GetStatus() != FLOW_READY; ++i) os_sleep(10);
   wm->ResumeStations();
   EXPECT_EQ(1, a.resumed);
   EXPECT_FALSE(wm->IsResumePending());
