@@ -431,7 +431,7 @@ int32_t CFlow::SaveCfg() {
     FileObject file;
     IFiles* f = file.get();
     if (!f || f->open(temp, 0) != 0 || f->clear() != 0) {
-      PEX_FAIL("CFlow::SaveCfg", "open file error: %s", temp);
+      PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
       delete_path(temp);
       return pexrc::kFileOpen;
     }
