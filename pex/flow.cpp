@@ -368,6 +368,7 @@ int32_t CFlow::RunStepScript() {
   char error[kScriptErrSize] = {};
   // The script runs with the flow lock released: a script that stops or jumps this flow or
   // another one must not wait for a lock that its own thread holds (docs/locks.md).
+  uint32_t gen = runGen.load();
   int32_t depth = lockDepth;
   std::vector<std::function<void()>> due;
   due.swap(outbox);
@@ -379,7 +380,8 @@ int32_t CFlow::RunStepScript() {
   lock.enter();
   inScript.store(false);
   lockDepth = depth;
-  if (rc == 0) return 0;
+  // A script that failed after its run was stopped or reset reports nothing: that run is over.
+  if (rc == 0 || runGen.load() != gen) return 0;
   std::string msg = std::string("脚本运行错误: ") + error;
   Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
   return StepError(rc);

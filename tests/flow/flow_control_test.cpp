@@ -97,7 +97,8 @@ TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
   FlowPtr flow = MakeFlow(1010);
   SetVar("self_rc", 99);
   SetVar("after", 0);
-  AddStep(flow, "self_rc = fstop(1010)");
+  // The script goes on after the stop and then fails: the stopped run reports nothing more.
+  AddStep(flow, "self_rc = fstop(1010); x = nosuch_var_zz + 1");
   AddStep(flow, "after = 1");
   Watchdog("self stop", [&] {
     ASSERT_EQ(0, flow->Start(0));
@@ -106,6 +107,9 @@ TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
   EXPECT_EQ(0, VarInt("self_rc"));
   EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
   EXPECT_EQ(0, VarInt("after")) << "the stopped run goes no further";
+  for (auto& m : TakeMessages()) {
+    EXPECT_EQ(std::string::npos, m.find("错误")) << m;
+  }
   // Reset from the script likewise, and the flow can start again at once.
   FlowPtr other = MakeFlow(1011);
   AddStep(other, "self_rc = freset(1011)");
