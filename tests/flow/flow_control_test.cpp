@@ -12,31 +12,39 @@
 using namespace flowtest;
 
 TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
-  // Flow B holds task 1011 in a callapp wait; flow A's step needs it second of three tasks.
+  // Flow B moves the station; flow A's step needs the station task second of three tasks.
   FlowPtr b = MakeFlow(1011);
-  AddNode(AddStep(b), 1011, "callapp");
+  AddNode(AddStep(b), kStation, "go p2");
   ASSERT_EQ(0, b->Start(0));
-  ASSERT_TRUE(WaitTask(1011, TASK_WAIT_APP));
+  ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
 
-  FlowPtr a = MakeFlow(1010);
+  FlowPtr a = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
   StepPtr step = AddStep(a);
   AddNode(step, 1010, "sleep 60000");
-  AddNode(step, 1011, "callapp");
   AddNode(step, kStation, "callapp");
+  AddNode(step, 1011, "callapp");
   TakeMessages();
   ASSERT_EQ(0, a->Start(0));
   ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
   ASSERT_TRUE(WaitTask(1010, TASK_IDLE)) << "the task started before is stopped";
-  EXPECT_EQ(TASK_IDLE, wm->GetTask(kStation)->GetStatus()) << "the one after never started";
-  ASSERT_TRUE(WaitFor([&] { return MessageCount() >= 1; }));
+  EXPECT_EQ(TASK_IDLE, wm->GetTask(1011)->GetStatus()) << "the one after never started";
+  ASSERT_TRUE(WaitFor([&] { return MessageCount() >= 1; }));  // already working: no other
   char text[64];
   snprintf(text, sizeof(text), "步骤:%d 执行错误 -984(", step->info.sid);
   EXPECT_EQ(0u, TakeMessages().back().find(text));
 
-  // A's stop and reset leave B's run alone.
+  // A's pause, stop and reset leave B's run and its station alone.
+  sim_set_io(kPauseIO, 1);
+  CheckSignsNow(a);
+  EXPECT_EQ(FLOW_PAUSED, a->GetStatus());
+  EXPECT_TRUE(a->pausedStations.empty());
+  SimStationState st{};
+  sim_get_station(kStation, &st);
+  EXPECT_EQ(0, st.paused);
   EXPECT_EQ(0, a->Stop());
   EXPECT_EQ(0, a->Reset());
-  EXPECT_EQ(TASK_WAIT_APP, wm->GetTask(1011)->GetStatus());
+  EXPECT_EQ(TASK_WAIT_MOVE, wm->GetTask(kStation)->GetStatus());
+  EXPECT_GE(get_istation(kStation)->get_status(), STATION_MOVING);
   EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
 }
 
