@@ -3,6 +3,7 @@
 // never wait for themselves or for each other.
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "devhub.h"
 #include "devhub_sim.h"
@@ -199,4 +200,31 @@ TEST_F(FlowTest, StopWaitsForTheTasksOfTheStepAndEndsTheirMotion) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitThreadsLeft(flow));
   EXPECT_EQ(1, VarInt("again"));
+}
+
+TEST_F(FlowTest, RestartsRightAfterStopsLeaveNoThreadOfAnOldRunBehind) {
+  FlowPtr flow = MakeFlow(1010);
+  for (const char* v : {"c0", "c1", "c2"}) SetVar(v, 0);
+  AddStep(flow, "c0 = c0 + 1");
+  AddNode(flow->steps[0], 1010, "sleep 1");
+  AddStep(flow, "c1 = c1 + 1");
+  AddNode(flow->steps[1], kStation, "callapp");
+  AddStep(flow, "c2 = c2 + 1");
+  Watchdog("restart storm", [&] {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(0, flow->Start(0)) << i;
+      if (i % 3 == 0) std::this_thread::yield();
+      if (i % 2) flow->Stop();
+      else flow->Reset();
+    }
+  }, 30000);
+  ASSERT_TRUE(WaitThreadsLeft(flow));
+  EXPECT_EQ(0, VarInt("c2")) << "no run got past the callapp step";
+  // One clean run afterwards: every step begun once, by one thread.
+  for (const char* v : {"c0", "c1"}) SetVar(v, 0);
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_APP));
+  EXPECT_EQ(1, VarInt("c0"));
+  EXPECT_EQ(1, VarInt("c1"));
+  EXPECT_EQ(1, flow->threadCount.load());
 }
