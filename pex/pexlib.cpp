@@ -49,13 +49,18 @@ void WaitForCalls() {
 
 }  // namespace
 
-PexCall::PexCall() : wm_(nullptr) {
+PexCall::PexCall() : wm_(nullptr), counted_(false) {
+  // Calls that find the flag clear are refused without being counted, so a stream of refused
+  // calls never keeps pex_deinit waiting. The test after counting is the one that decides.
+  if (!g_inited.load()) return;
   ++t_calls;
   g_calls.fetch_add(1);
+  counted_ = true;
   if (g_inited.load()) wm_ = CWorkMain::Instance();
 }
 
 PexCall::~PexCall() {
+  if (!counted_) return;
   g_calls.fetch_sub(1);
   --t_calls;
 }

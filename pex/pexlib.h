@@ -9,7 +9,8 @@ class CWorkMain;
 
 // Admits one exported call for the lifetime of the object. The call is counted first and the
 // initialised flag tested after, so either pex_deinit sees the call and waits for it, or the
-// call sees the cleared flag and is refused.
+// call sees the cleared flag and is refused (pex_deinit clears the flag, then waits for the
+// count to reach 0).
 class PexCall {
  public:
   PexCall();
@@ -21,6 +22,7 @@ class PexCall {
 
  private:
   CWorkMain* wm_;
+  bool counted_;
 };
 
 // Whether the library is initialised now (a plain test; a call that acts uses PexCall).

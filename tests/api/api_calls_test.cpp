@@ -175,19 +175,19 @@ TEST_F(CallTest, ShutdownAndDeinitRefuseOnTheirOwnThreads) {
   WriteFlow({1011, 2, "reset", {{{1011, kSleep, "50"}}}});
   ASSERT_EQ(0, pex_init());
   std::atomic<int> onMain{1}, deinitOnMain{1}, deinitInCall{1};
-  onMessage = [&](const std::string& text) {
+  OnMessage([&](const std::string& text) {
     if (text == "开始复位..") {  // sent by the reset trigger on the main thread
       onMain = pex_shutdown();
       deinitOnMain = pex_deinit();
     } else if (text == "系统服务已启动.") {  // sent inside pex_startup, on this thread
       deinitInCall = pex_deinit();
     }
-  };
+  });
   ASSERT_EQ(0, pex_startup());
   EXPECT_EQ(PEX_E_BUSY, deinitInCall.load());
   ASSERT_EQ(0, pex_analog_signal(2, 1));
   ASSERT_TRUE(WaitStatus(PEX_SYS_READY));
-  onMessage = nullptr;
+  OnMessage(nullptr);
   EXPECT_EQ(PEX_E_BUSY, onMain.load());
   EXPECT_EQ(PEX_E_BUSY, deinitOnMain.load());
   EXPECT_EQ(PEX_SYS_READY, get_pex_status());  // nothing was taken down
@@ -202,13 +202,13 @@ TEST_F(CallTest, NoRunStartsAfterTheShutdownBegan) {
   IFlow* sys = get_iflow(1013);
   ASSERT_NE(nullptr, sys);
   std::atomic<int> duringShutdown{1};
-  onMessage = [&](const std::string& text) {
+  OnMessage([&](const std::string& text) {
     if (text == "系统服务已停止.") duringShutdown = IFlow_Start(sys, 0);
-  };
+  });
   ASSERT_EQ(0, pex_startup());
   ASSERT_EQ(PEX_FLOW_RUNNING, IFlow_GetStatus(sys));
   ASSERT_EQ(0, pex_shutdown());
-  onMessage = nullptr;
+  OnMessage(nullptr);
   EXPECT_EQ(PEX_E_NOT_STARTED, duringShutdown.load());
   EXPECT_EQ(PEX_E_NOT_STARTED, IFlow_Start(sys, 0));
   EXPECT_EQ(PEX_E_NOT_STARTED, IFlow_Start(normal, 0));

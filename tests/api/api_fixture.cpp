@@ -11,6 +11,7 @@ void ApiTest::SetUp() {
 }
 
 void ApiTest::TearDown() {
+  OnMessage(nullptr);  // a test's handler refers to the test's own locals
   pex_deinit();
   set_message_sink(nullptr, nullptr, nullptr);
   sim_clear_faults();
@@ -20,11 +21,18 @@ void ApiTest::TearDown() {
 void ApiTest::Sink(void* user, int type, const char* text) {
   auto* self = static_cast<ApiTest*>(user);
   if (type != 5) return;
+  std::function<void(const std::string&)> fn;
   {
     std::lock_guard<std::mutex> g(self->mu_);
     self->messages_.push_back(text);
+    fn = self->onMessage_;
   }
-  if (self->onMessage) self->onMessage(text);
+  if (fn) fn(text);  // outside the lock: it may call the library, which sends messages
+}
+
+void ApiTest::OnMessage(std::function<void(const std::string&)> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  onMessage_ = std::move(fn);
 }
 
 std::vector<std::string> ApiTest::Messages() {

@@ -51,8 +51,8 @@ class ApiTest : public AppFolderTest {
   // Operator messages received so far (type 5), in order.
   std::vector<std::string> Messages();
   bool HasMessage(const std::string& text);
-  // Called on the sending thread for every message (set before the call that sends it).
-  std::function<void(const std::string&)> onMessage;
+  // Installs what runs on the sending thread for every later message (empty: nothing).
+  void OnMessage(std::function<void(const std::string&)> fn);
 
   // Polls pred every 5 ms until it holds or ms pass.
   static bool WaitUntil(const std::function<bool()>& pred, int ms = 5000);
@@ -64,4 +64,5 @@ class ApiTest : public AppFolderTest {
   static void Sink(void* user, int type, const char* text);
   std::mutex mu_;
   std::vector<std::string> messages_;
+  std::function<void(const std::string&)> onMessage_;
 };
