@@ -315,10 +315,10 @@ void CTask::ProcessGo() {
 
 namespace {
 
-// Queues the segment of one move or arc node. A refusal leaves the segments queued before it
-// with the station, unstarted: the task parks on the report, and the application either goes
-// on at a node of its choice or stops the flow, whose stop halts the station and so drops them.
-int32_t QueueSegment(CTask& t, CNode* node, bool arc) {
+// Queues the segment of one move or arc node. When the station refuses it, the segments this
+// path queued before (queued of them) are dropped before the refusal is reported, so that no
+// later start_cp_move runs a stale path.
+int32_t QueueSegment(CTask& t, CNode* node, bool arc, int32_t queued) {
   IStation* station = t.GetStation();
   if (station == nullptr) {
     t.RunError("该任务不支持运动接口");
@@ -328,6 +328,7 @@ int32_t QueueSegment(CTask& t, CNode* node, bool arc) {
   int32_t first = 0;
   if (int32_t rc = t.GetPointId(node->GetValue(0), &first); rc != 0) {
     PEX_ERR(arc ? "CTask::ProcessArc" : "CTask::ProcessLine", "task:%d parse index error.", id);
+    if (queued > 0) station->stop(0);
     t.RunError(arc ? "解析中间点位索引失败" : "解析点位索引失败");
     return rc;
   }
@@ -335,6 +336,7 @@ int32_t QueueSegment(CTask& t, CNode* node, bool arc) {
   if (arc) {
     if (int32_t rc = t.GetPointId(node->GetValue(1), &end); rc != 0) {
       PEX_ERR("CTask::ProcessArc", "task:%d parse index error.", id);
+      if (queued > 0) station->stop(0);
       t.RunError("解析结束点位索引失败");
       return rc;
     }
@@ -350,15 +352,16 @@ int32_t QueueSegment(CTask& t, CNode* node, bool arc) {
   } else {
     PEX_ERR("CTask::ProcessLine", "task:%d add_cp_line_point(%d)=%d.", id, first, rc);
   }
+  if (queued > 0) station->stop(0);
   t.RunWarn(arc ? "添加圆弧插补队列失败" : "添加直线插补队列失败", 1);
   return rc;
 }
 
 }  // namespace
 
-int32_t CTask::ProcessLine(CNode* node) { return QueueSegment(*this, node, false); }
+int32_t CTask::ProcessLine(CNode* node) { return QueueSegment(*this, node, false, 0); }
 
-int32_t CTask::ProcessArc(CNode* node) { return QueueSegment(*this, node, true); }
+int32_t CTask::ProcessArc(CNode* node) { return QueueSegment(*this, node, true, 0); }
 
 void CTask::ProcessMove() {
   if (!MotionOpening(*this)) return;
@@ -368,6 +371,7 @@ void CTask::ProcessMove() {
   const int32_t cur = curIndex.load();
   const int32_t n = GetNodeCount();
   int32_t count = 0;
+  int32_t queued = 0;
   int32_t asyn = 0;
   for (int32_t i = cur; i < n; ++i) {
     CNode* node = GetNode(i);
@@ -381,11 +385,15 @@ void CTask::ProcessMove() {
       break;
     }
     if (type == NODE_SPEED) {
-      if (ProcessSpeed(node) != 0) return;  // what is queued stays, unstarted
+      if (ProcessSpeed(node) != 0) {
+        if (queued > 0) station->stop(0);  // drop the part of the path already queued
+        return;
+      }
     } else {
       const bool arc = type == NODE_ARC;
       asyn = node->GetInt(arc ? kArcAsyn : kGoAsyn);
-      if (QueueSegment(*this, node, arc) != 0) return;
+      if (QueueSegment(*this, node, arc, queued) != 0) return;
+      ++queued;
     }
     ++count;
   }
@@ -394,6 +402,7 @@ void CTask::ProcessMove() {
   SetResult(rc);
   if (rc != 0) {
     PEX_ERR("CTask::ProcessMove", "task:%d start_cp_move()=%d", taskId, rc);
+    if (queued > 0) station->stop(0);  // a refused start leaves the queue; never run it later
     RunWarn("启动插补运动失败", 1);
     return;
   }

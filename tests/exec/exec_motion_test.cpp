@@ -104,15 +104,14 @@ TEST_F(MotionTest, MotionNodes) {
        {{"station 1", "set_speed", "50,", 1}, {"station 1", "set_speed", "20,", 1},
         {"station 1", "start_cp_move", nullptr, 1}},
        [] { EXPECT_LT(CallIndex("set_speed", "20,"), CallIndex("start_cp_move", "")); }},
-      // A refusal leaves what was queued with the station, unstarted, until the flow stops.
-      {"a refused segment leaves the path queued so far unstarted", {"move p2", "move p9"}, {},
-       {}, 13, -988, "添加直线插补队列失败", false, 0,
-       {{"station 1", "start_cp_move", nullptr, 0}, {"station 1", "stop", nullptr, 0}},
-       [] { EXPECT_EQ(1, ExecTest::Station(kGantry).cp_queued); }},
-      {"a refused start leaves the path queued", {"move p2", "move p3"},
+      {"a refused segment drops the path queued so far", {"move p2", "move p9"}, {}, {}, 13,
+       -988, "添加直线插补队列失败", false, 0,
+       {{"station 1", "start_cp_move", nullptr, 0}, {"station 1", "stop", "0", 1}},
+       [] { EXPECT_EQ(0, ExecTest::Station(kGantry).cp_queued); }},
+      {"a refused start drops the queued path", {"move p2"},
        [] { sim_fail_call("station 1", "start_cp_move", -970, 0); }, {}, 13, -970,
-       "启动插补运动失败", false, 0, {{"station 1", "stop", nullptr, 0}},
-       [] { EXPECT_EQ(2, ExecTest::Station(kGantry).cp_queued); }},
+       "启动插补运动失败", false, 0, {{"station 1", "stop", "0", 1}},
+       [] { EXPECT_EQ(0, ExecTest::Station(kGantry).cp_queued); }},
       {"a disabled node ends the path before it", {"move p2", "move p3", "move p4"}, {}, {}, 0, 0,
        nullptr, false, 0,
        {{"station 1", "add_cp_line_point", "3,", 0}, {"station 1", "start_cp_move", nullptr, 2}},
@@ -189,13 +188,8 @@ TEST_F(MotionTest, MotionNodes) {
     }
     if (c.check) c.check();
     if (Parked(out.state)) {  // the flow stays controllable
-      sim_log_clear();
       EXPECT_EQ(0, flow->Stop());
       EXPECT_EQ(TASK_IDLE, Task(kGantry)->GetStatus());
-      // Its stop halts the station once, which drops any path left queued.
-      EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr));
-      EXPECT_EQ(1, sim_log_find("station 1", "stop", "0"));
-      EXPECT_EQ(0, Station(kGantry).cp_queued);
     }
   }
 }
