@@ -21,7 +21,11 @@ void TaskTest::SetUp() {
   ASSERT_EQ(0, devhub_init());
   ASSERT_EQ(0, control_load(at("machine").c_str()));
   ASSERT_EQ(0, control_startup());
-  create_var_simple("c", "test", "0");
+  // The variable library lives as long as the process and cannot drop a variable: a case run
+  // after another in the same process finds "c" as that one left it, so it starts at 0 here.
+  IPVar* c = create_var_simple("c", "test", "0");
+  ASSERT_NE(nullptr, c);
+  c->set_int(0);
   wm = CWorkMain::GetInstance();
   flow = std::make_shared<CFlow>();
   flow->info.pid = kPid;

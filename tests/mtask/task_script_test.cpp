@@ -42,6 +42,8 @@ class TaskScriptTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
+    g_blocked.store(false);  // the flags outlive a case when the whole binary runs
+    g_release.store(false);
     g_task.store(flowTask.get());
     script_reg_fun("tjump", &TestJump);
     script_reg_fun("tstop", &TestStop);

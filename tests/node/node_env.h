@@ -31,7 +31,8 @@ inline const char* kMachineIni =
     "501 = DO1, out\n"
     "502 = DI1, in\n"
     "512 = DO512, out\n"
-    "100 = DO100, out\n";
+    "100 = DO100, out\n"
+    "503 = DI503, in\n";  // named by a variable "503" in one case only: variables outlive cases
 
 // Variables named by the lines: integers, a real, texts that name an IO, result variables.
 inline void MakeVariables() {

@@ -37,9 +37,10 @@ TEST_F(NodeValueTest, TokenIsClassifiedOnceByVariableIntegerIoNumberText) {
 }
 
 TEST_F(NodeValueTest, VariableNameWinsOverNumberAndIo) {
-    create_var_simple("501", "test", "77");
+    // Point 503 is this case's own: the variable stays for every later case of the process.
+    create_var_simple("503", "test", "77");
     TNodeValue v;
-    v.Parse("501");
+    v.Parse("503");
     ASSERT_EQ(v.GetKind(), TNodeValue::KIND_VAR);
     EXPECT_EQ(v.ToInt(), 77);
 }
