@@ -13,3 +13,13 @@ function(pex_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# pex_add_fuzz(<name> SOURCES <files...> LIBS <targets...>): a libFuzzer target (clang only),
+# built with the fuzzer's instrumentation and run by hand or by CI for a fixed time.
+function(pex_add_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+endfunction()

@@ -1,59 +1,19 @@
 #include "api_fixture.h"
 
-#include <thread>
-
 #include "devhub_sim.h"
 #include "oskit.h"
 
 void ApiTest::SetUp() {
   AppFolderTest::SetUp();
-  set_message_sink(&ApiTest::Sink, nullptr, this);
+  ops_.Install();
 }
 
 void ApiTest::TearDown() {
   OnMessage(nullptr);  // a test's handler refers to the test's own locals
   pex_deinit();
-  set_message_sink(nullptr, nullptr, nullptr);
+  ops_.Remove();
   sim_clear_faults();
   AppFolderTest::TearDown();
-}
-
-void ApiTest::Sink(void* user, int type, const char* text) {
-  auto* self = static_cast<ApiTest*>(user);
-  if (type != 5) return;
-  std::function<void(const std::string&)> fn;
-  {
-    std::lock_guard<std::mutex> g(self->mu_);
-    self->messages_.push_back(text);
-    fn = self->onMessage_;
-  }
-  if (fn) fn(text);  // outside the lock: it may call the library, which sends messages
-}
-
-void ApiTest::OnMessage(std::function<void(const std::string&)> fn) {
-  std::lock_guard<std::mutex> g(mu_);
-  onMessage_ = std::move(fn);
-}
-
-std::vector<std::string> ApiTest::Messages() {
-  std::lock_guard<std::mutex> g(mu_);
-  return messages_;
-}
-
-bool ApiTest::HasMessage(const std::string& text) {
-  for (const std::string& m : Messages()) {
-    if (m == text) return true;
-  }
-  return false;
-}
-
-bool ApiTest::WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 void ApiTest::WriteFlow(const FlowSpec& flow, const std::string& project) {

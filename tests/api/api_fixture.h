@@ -7,12 +7,11 @@
 
 #include <pex.h>
 
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "operator_log.h"
 #include "testkit.h"
 
 // One node of a flow file: the task that runs it, its node type and its arguments.
@@ -49,20 +48,19 @@ class ApiTest : public AppFolderTest {
   void StartReady();
 
   // Operator messages received so far (type 5), in order.
-  std::vector<std::string> Messages();
-  bool HasMessage(const std::string& text);
+  std::vector<std::string> Messages() { return ops_.Messages(); }
+  bool HasMessage(const std::string& text) { return ops_.Has(text); }
   // Installs what runs on the sending thread for every later message (empty: nothing).
-  void OnMessage(std::function<void(const std::string&)> fn);
+  void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
 
   // Polls pred every 5 ms until it holds or ms pass.
-  static bool WaitUntil(const std::function<bool()>& pred, int ms = 5000);
+  static bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
+    return WaitFor(pred, ms, 5);
+  }
   static bool WaitStatus(int status, int ms = 5000) {
     return WaitUntil([&] { return get_pex_status() == status; }, ms);
   }
 
  private:
-  static void Sink(void* user, int type, const char* text);
-  std::mutex mu_;
-  std::vector<std::string> messages_;
-  std::function<void(const std::string&)> onMessage_;
+  OperatorLog ops_;
 };

@@ -1,9 +1,7 @@
 #include "edit_fixture.h"
 
-#include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include "devhub.h"
 #include "oskit.h"
@@ -80,15 +78,6 @@ void EditTest::Pause(int32_t pid) {
   ASSERT_EQ(0, f->Pause());
   f->CheckPauseSign();
   ASSERT_EQ(FLOW_PAUSED, f->GetStatus());
-}
-
-bool EditTest::WaitFor(const std::function<bool()>& cond, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 void EditTest::Force(int32_t status) {

@@ -38,8 +38,6 @@ class EditTest : public AppFolderTest {
   void RunUntilSleeping(int32_t pid);
   // Puts a running flow in its paused state as the main thread's pause check does.
   void Pause(int32_t pid);
-  // Polls cond every millisecond for at most ms of real time.
-  static bool WaitFor(const std::function<bool()>& cond, int ms = 5000);
   // The status of the manager, set directly (no triggers run).
   void Force(int32_t status);
 

@@ -7,44 +7,11 @@
 #include <cstring>
 
 #include "oskit.h"
+#include "sim_machine.h"
 
 namespace exectest {
 
 namespace {
-
-const char* kMachineIni = R"([station 1]
-name = gantry
-axes = 4
-speed = 500
-home_ms = 300
-[station 2]
-name = table
-axes = 2
-speed = 100
-[io]
-101 = DI_START, in
-102 = DO_LAMP, out, 0
-103 = DI_DOOR, in, 1
-[vision 11]
-name = cam
-result_ms = 40
-[card 21]
-name = plc
-)";
-
-// Station 1: p2 (100,0), p3 (100,100), p4 (0,100), p5 (50,150) on the half circle from p3 to
-// p4, and a pallet of 4 x 3 positions.
-const char* kPointsIni = R"([station 1]
-1 = home, 0, 0, 0, 0
-2 = p2, 100, 0, 0, 0
-3 = p3, 100, 100
-4 = p4, 0, 100
-5 = mid, 50, 150
-10 = origin, 0, 0
-11 = col_end, 30, 0
-12 = row_end, 0, 20
-pallet 1 = 10, 11, 12, 4, 3
-)";
 
 // The variables the command lines of the tests name.
 void MakeVariables() {
@@ -74,21 +41,13 @@ void ExecTest::SetUp() {
   sys_SetTickCount(100000);
   devhub_init();
   sim_clear_faults();
-  write_file(at("machine/machine.ini"), kMachineIni);
-  write_file(at("machine/points.ini"), kPointsIni);
+  write_file(at("machine/machine.ini"), kSimMachineIni);
+  write_file(at("machine/points.ini"), kSimPointsIni);
   ASSERT_EQ(0, control_load("machine"));
   ASSERT_EQ(0, load_points("machine"));
   ASSERT_EQ(0, control_startup());
   MakeVariables();
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    messages_.clear();
-    boxes_.clear();
-    boxShown_ = false;
-    holdBoxes_ = false;
-    boxAnswer_ = 0;
-  }
-  set_message_sink(&ExecTest::MessageSink, &ExecTest::BoxSink, this);
+  ops_.Install(true);
   wm = CWorkMain::GetInstance();
   for (int32_t id : {kGantry, kTable, kMain, kSub}) {
     TaskPtr t = wm->CreateTask(id);
@@ -108,7 +67,7 @@ void ExecTest::TearDown() {
   pool_wait_idle(5000);
   CWorkMain::ReleaseInstance();
   wm = nullptr;
-  set_message_sink(nullptr, nullptr, nullptr);
+  ops_.Remove();
   devhub_deinit();
   sys_SetTickManual(false);
   AppFolderTest::TearDown();
@@ -210,42 +169,6 @@ Outcome ExecTest::RunFlow(const FlowPtr& f, int32_t task, uint32_t stepMs) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ExecTest::MessageSink(void* user, int type, const char* text) {
-  auto* self = static_cast<ExecTest*>(user);
-  if (type != SYS_MSG_OPERATOR) return;
-  std::lock_guard<std::mutex> g(self->mu_);
-  self->messages_.push_back(text ? text : "");
-}
-
-int ExecTest::BoxSink(void* user, int type, const char* text) {
-  auto* self = static_cast<ExecTest*>(user);
-  std::unique_lock<std::mutex> g(self->mu_);
-  self->boxes_.emplace_back(type, text ? text : "");
-  self->boxShown_ = true;
-  self->cv_.notify_all();
-  self->cv_.wait(g, [self] { return !self->holdBoxes_; });
-  return self->boxAnswer_;
-}
-
-std::vector<std::string> ExecTest::Messages() {
-  std::lock_guard<std::mutex> g(mu_);
-  return messages_;
-}
-
-bool ExecTest::HasMessage(const std::string& text) {
-  for (const auto& m : Messages()) {
-    if (m == text) return true;
-  }
-  return false;
-}
-
-bool ExecTest::HasMessagePart(const std::string& piece) {
-  for (const auto& m : Messages()) {
-    if (m.find(piece) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string ExecTest::ErrorText(int32_t task, int32_t nid, const char* text) {
   return "任务:" + std::to_string(task) + " 节点:" + std::to_string(nid) + " 运行错误，" + text;
 }
@@ -259,27 +182,6 @@ void ExecTest::ExpectCalls(const std::vector<Call>& calls, const std::string& la
     EXPECT_EQ(c.count, sim_log_find(c.object, c.op, c.args))
         << label << ": " << c.object << " " << c.op << "(" << (c.args ? c.args : "*") << ")";
   }
-}
-
-void ExecTest::AnswerBoxes(int answer) {
-  std::lock_guard<std::mutex> g(mu_);
-  boxAnswer_ = answer;
-}
-
-void ExecTest::HoldBoxes(bool hold) {
-  std::lock_guard<std::mutex> g(mu_);
-  holdBoxes_ = hold;
-  cv_.notify_all();
-}
-
-bool ExecTest::WaitBoxShown(int realMs) {
-  std::unique_lock<std::mutex> g(mu_);
-  return cv_.wait_for(g, std::chrono::milliseconds(realMs), [this] { return boxShown_; });
-}
-
-std::vector<std::pair<int, std::string>> ExecTest::Boxes() {
-  std::lock_guard<std::mutex> g(mu_);
-  return boxes_;
 }
 
 }  // namespace exectest

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "flow.h"
 #include "mtask.h"
 #include "node.h"
+#include "operator_log.h"
 #include "pexmain.h"
 #include "tagdb.h"
 #include "testkit.h"
@@ -92,9 +91,9 @@ class ExecTest : public AppFolderTest {
   TaskPtr Task(int32_t id) { return wm->GetTask(id); }
 
   // ---- what the engine said -------------------------------------------------------------
-  std::vector<std::string> Messages();                 // operator messages so far
-  bool HasMessage(const std::string& text);            // exactly this message was sent
-  bool HasMessagePart(const std::string& piece);       // some message contains piece
+  std::vector<std::string> Messages() { return ops_.Messages(); }  // operator messages so far
+  bool HasMessage(const std::string& text) { return ops_.Has(text); }
+  bool HasMessagePart(const std::string& piece) { return ops_.HasPart(piece); }
   // "任务:<task> 节点:<nid> 运行错误，<text>" and the alarm form.
   static std::string ErrorText(int32_t task, int32_t nid, const char* text);
   static std::string WarnText(int32_t task, int32_t nid, const char* text);
@@ -102,28 +101,19 @@ class ExecTest : public AppFolderTest {
   static void ExpectCalls(const std::vector<Call>& calls, const std::string& label);
 
   // ---- message boxes --------------------------------------------------------------------
-  void AnswerBoxes(int answer);             // what the operator answers
-  void HoldBoxes(bool hold);                 // a box waits for ReleaseBox before answering
-  bool WaitBoxShown(int realMs = 5000);      // a box is being shown
-  std::vector<std::pair<int, std::string>> Boxes();
+  void AnswerBoxes(int answer) { ops_.SetAnswer(answer); }  // what the operator answers
+  void HoldBoxes(bool hold) { ops_.Hold(hold); }  // a box waits for HoldBoxes(false)
+  bool WaitBoxShown(int realMs = 5000) { return ops_.WaitBoxShown(realMs); }
+  std::vector<std::pair<int, std::string>> Boxes() { return ops_.Boxes(); }
 
   CWorkMain* wm = nullptr;
   FlowPtr flow;  // the last flow RunLines made
 
  private:
-  static void MessageSink(void* user, int type, const char* text);
-  static int BoxSink(void* user, int type, const char* text);
-
   int32_t nextSid_ = kSidMin;
   int32_t nextNid_ = kNidMin;
   std::vector<FlowPtr> flows_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> messages_;
-  std::vector<std::pair<int, std::string>> boxes_;
-  bool holdBoxes_ = false;
-  bool boxShown_ = false;
-  int boxAnswer_ = 0;
+  OperatorLog ops_;
 };
 
 }  // namespace exectest

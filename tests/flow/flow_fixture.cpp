@@ -14,15 +14,6 @@
 
 namespace flowtest {
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void Watchdog(const char* what, const std::function<void()>& fn, int ms) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> f = done->get_future();
@@ -122,7 +113,7 @@ using namespace flowtest;
 
 void FlowTest::SetUp() {
   AppFolderTest::SetUp();
-  set_message_sink(&FlowTest::Sink, nullptr, this);
+  ops_.Install();
   sys_SetTickManual(false);
   devhub_init();
   write_file(at("project/demo/machine.ini"), kMachineIni);
@@ -151,27 +142,8 @@ void FlowTest::TearDown() {
   CWorkMain::ReleaseInstance();
   devhub_deinit();
   sys_SetTickManual(false);
-  set_message_sink(nullptr, nullptr, nullptr);
+  ops_.Remove();
   AppFolderTest::TearDown();
-}
-
-void FlowTest::Sink(void* user, int type, const char* text) {
-  auto* self = static_cast<FlowTest*>(user);
-  if (type != 5) return;
-  std::lock_guard<std::mutex> g(self->mu_);
-  self->messages_.push_back(text);
-}
-
-std::vector<std::string> FlowTest::TakeMessages() {
-  std::lock_guard<std::mutex> g(mu_);
-  std::vector<std::string> out;
-  out.swap(messages_);
-  return out;
-}
-
-size_t FlowTest::MessageCount() {
-  std::lock_guard<std::mutex> g(mu_);
-  return messages_.size();
 }
 
 void FlowTest::Force(int32_t s) {

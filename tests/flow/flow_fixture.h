@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "flow.h"
 #include "mtask.h"
 #include "node.h"
+#include "operator_log.h"
 #include "pexmain.h"
 #include "testkit.h"
 
@@ -22,9 +22,6 @@ constexpr int32_t kStation = 1;       // the station's task id
 constexpr int32_t kStartIO = 101;     // DI_START
 constexpr int32_t kPauseIO = 102;     // DI_PAUSE
 constexpr int kWaitMs = 5000;         // generous bound of every wait for a thread
-
-// Polls pred every millisecond for at most ms of real time.
-bool WaitFor(const std::function<bool()>& pred, int ms = kWaitMs);
 
 // Runs fn on a thread of its own; when it has not returned within ms the test fails and the
 // process ends, since a deadlocked thread cannot be joined.
@@ -42,8 +39,8 @@ class FlowTest : public AppFolderTest {
   void TearDown() override;
 
   // Operator messages (type 5) since the last call.
-  std::vector<std::string> TakeMessages();
-  size_t MessageCount();
+  std::vector<std::string> TakeMessages() { return ops_.Take(); }
+  size_t MessageCount() { return ops_.Count(); }
   // Puts the manager in system status s without side effects.
   void Force(int32_t s);
   // Sets one option the way the options service stores it.
@@ -73,7 +70,5 @@ class FlowTest : public AppFolderTest {
   CWorkMain* wm = nullptr;
 
  private:
-  static void Sink(void* user, int type, const char* text);
-  std::mutex mu_;
-  std::vector<std::string> messages_;
+  OperatorLog ops_;
 };

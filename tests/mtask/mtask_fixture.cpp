@@ -1,8 +1,6 @@
 #include "mtask_fixture.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -16,7 +14,7 @@ const char* kMachineIni =
 
 void TaskTest::SetUp() {
   AppFolderTest::SetUp();
-  set_message_sink(&TaskTest::Sink, &TaskTest::BoxSink, this);
+  ops_.Install(true);
   write_file(at("machine/machine.ini"), kMachineIni);
   ASSERT_EQ(0, devhub_init());
   ASSERT_EQ(0, control_load(at("machine").c_str()));
@@ -46,7 +44,7 @@ void TaskTest::TearDown() {
   flow.reset();
   CWorkMain::ReleaseInstance();
   devhub_deinit();
-  set_message_sink(nullptr, nullptr, nullptr);
+  ops_.Remove();
   sys_SetTickManual(false);
   AppFolderTest::TearDown();
 }
@@ -69,52 +67,7 @@ int32_t TaskTest::Run(const TaskPtr& task, const std::vector<NodePtr>& nodes) {
   return task->Start(flow, run);
 }
 
-bool TaskTest::WaitState(const TaskPtr& task, int32_t s) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (task->GetStatus() != s) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 int TaskTest::Var(const char* name) {
   IPVar* v = get_ipvars(name);
   return v ? v->get_int() : -12345;
-}
-
-void TaskTest::Sink(void* user, int type, const char* text) {
-  auto* self = static_cast<TaskTest*>(user);
-  if (type != SYS_MSG_OPERATOR) return;
-  std::lock_guard<std::mutex> g(self->mu_);
-  self->messages_.push_back(text ? text : "");
-}
-
-int TaskTest::BoxSink(void* user, int, const char*) {
-  auto* self = static_cast<TaskTest*>(user);
-  std::unique_lock<std::mutex> g(self->mu_);
-  self->boxShown_ = true;
-  self->cv_.notify_all();
-  if (!self->holdBoxes_) return 0;
-  self->cv_.wait(g, [self] { return self->answered_; });
-  return self->answer_;
-}
-
-std::vector<std::string> TaskTest::TakeMessages() {
-  std::lock_guard<std::mutex> g(mu_);
-  std::vector<std::string> out;
-  out.swap(messages_);
-  return out;
-}
-
-bool TaskTest::WaitBoxShown() {
-  std::unique_lock<std::mutex> g(mu_);
-  return cv_.wait_for(g, std::chrono::milliseconds(kWaitMs), [this] { return boxShown_; });
-}
-
-void TaskTest::Answer(int value) {
-  std::lock_guard<std::mutex> g(mu_);
-  answer_ = value;
-  answered_ = true;
-  cv_.notify_all();
 }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "flow.h"
 #include "mtask.h"
 #include "node.h"
+#include "operator_log.h"
 #include "oskit.h"
 #include "pexmain.h"
 #include "tagdb.h"
@@ -35,18 +34,24 @@ class TaskTest : public AppFolderTest {
   // Starts the task on these nodes as one step of the flow.
   int32_t Run(const TaskPtr& task, const std::vector<NodePtr>& nodes);
   // Polls (1 ms) until the task is in state s; false after kWaitMs.
-  bool WaitState(const TaskPtr& task, int32_t s);
+  static bool WaitState(const TaskPtr& task, int32_t s) {
+    return WaitFor([&] { return task->GetStatus() == s; }, kWaitMs);
+  }
   // The thread of the task has left (idle event set) within kWaitMs.
   static bool WaitIdle(const TaskPtr& task) { return sys_WaitEvent(task->idleEvent, kWaitMs); }
   // Integer value of a tagdb variable.
   static int Var(const char* name);
 
   // Operator messages since the last call, in order.
-  std::vector<std::string> TakeMessages();
+  std::vector<std::string> TakeMessages() { return ops_.Take(); }
   // Message boxes block until Answer(value) is called.
-  void HoldMessageBoxes() { holdBoxes_ = true; }
-  bool WaitBoxShown();
-  void Answer(int value);
+  void HoldMessageBoxes() { ops_.Hold(true); }
+  bool WaitBoxShown() { return ops_.WaitBoxShown(kWaitMs); }
+  // The answer of the box that waits and of every later one.
+  void Answer(int value) {
+    ops_.SetAnswer(value);
+    ops_.Hold(false);
+  }
 
   CWorkMain* wm = nullptr;
   FlowPtr flow;
@@ -54,15 +59,6 @@ class TaskTest : public AppFolderTest {
   TaskPtr stationTask;
 
  private:
-  static void Sink(void* user, int type, const char* text);
-  static int BoxSink(void* user, int type, const char* text);
-
   int32_t nextNid_ = 1000001;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> messages_;
-  bool holdBoxes_ = false;
-  bool boxShown_ = false;
-  bool answered_ = false;
-  int answer_ = 0;
+  OperatorLog ops_;
 };

@@ -4,28 +4,14 @@
 
 void WorkMainTest::SetUp() {
   AppFolderTest::SetUp();
-  set_message_sink(&WorkMainTest::Sink, nullptr, this);
+  ops_.Install();
   wm = CWorkMain::GetInstance();
 }
 
 void WorkMainTest::TearDown() {
   CWorkMain::ReleaseInstance();
-  set_message_sink(nullptr, nullptr, nullptr);
+  ops_.Remove();
   AppFolderTest::TearDown();
-}
-
-void WorkMainTest::Sink(void* user, int type, const char* text) {
-  auto* self = static_cast<WorkMainTest*>(user);
-  if (type != 5) return;
-  std::lock_guard<std::mutex> g(self->mu_);
-  self->messages_.push_back(text);
-}
-
-std::vector<std::string> WorkMainTest::TakeMessages() {
-  std::lock_guard<std::mutex> g(mu_);
-  std::vector<std::string> out;
-  out.swap(messages_);
-  return out;
 }
 
 void WorkMainTest::Force(int32_t s, int32_t prev) {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "flow.h"
+#include "operator_log.h"
 #include "pexmain.h"
 #include "testkit.h"
 
@@ -17,7 +17,7 @@ class WorkMainTest : public AppFolderTest {
   void TearDown() override;
 
   // Operator messages sent since the last call, in order.
-  std::vector<std::string> TakeMessages();
+  std::vector<std::string> TakeMessages() { return ops_.Take(); }
   // Puts the manager in status s with previous status prev, without side effects.
   void Force(int32_t s, int32_t prev = 0);
   // A flow of this pid and type entered in the registry (and its special slot), no file.
@@ -26,7 +26,5 @@ class WorkMainTest : public AppFolderTest {
   CWorkMain* wm = nullptr;
 
  private:
-  static void Sink(void* user, int type, const char* text);
-  std::mutex mu_;
-  std::vector<std::string> messages_;
+  OperatorLog ops_;
 };

@@ -7,6 +7,7 @@
 
 #include "devhub.h"
 #include "pexmain_fixture.h"
+#include "stub_station.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ void Fire(CWorkMain* wm, const std::string& t) {
   else if (t == "estop0") wm->TriggerEStop(0);
   else if (t == "pause") wm->TriggerPause();
   else if (t == "continue") wm->TriggerContinue();
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace
@@ -180,36 +172,15 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
 namespace {
 
 // A station that only reports a status and counts its pause calls.
-class FakeStation : public IStation {
+class FakeStation : public StubStation {
  public:
   int32_t status = STATION_MOVING;
   int paused = 0, resumed = 0;
   int32_t get_status() override { return status; }
-  int32_t send_msg(const char*, char*) override { return 0; }
-  int32_t recv_msg(const char*, char*, int32_t) override { return 0; }
-  int32_t set_speed(double, double, double) override { return 0; }
-  int32_t set_point(const StationPoint*) override { return 0; }
-  int32_t get_point(StationPoint*, int32_t) override { return 0; }
-  int32_t get_point_by_name(StationPoint*, const char*) override { return 0; }
-  int32_t get_pallet_point(StationPoint*, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t check_pos(int32_t, const StationPoint*, double) override { return 0; }
-  int32_t get_axis_count() override { return 1; }
-  int32_t home_joint(int32_t) override { return 0; }
-  int32_t get_home_status(int32_t) override { return 0; }
-  int32_t axis_move_jog(int32_t, int32_t) override { return 0; }
-  int32_t axis_set_pos(int32_t, double) override { return 0; }
-  int32_t axisMoveOffset(int32_t, double) override { return 0; }
-  int32_t homet() override { return 0; }
-  int32_t clear_stop() override { return 0; }
-  int32_t stop(int32_t) override { return 0; }
   int32_t pause(int32_t on) override {
     (on ? paused : resumed)++;
     return 0;
   }
-  int32_t go_to_point(int32_t, const StationPoint*) override { return 0; }
-  int32_t add_cp_line_point(int32_t, const StationPoint*) override { return 0; }
-  int32_t add_cp_line_point(int32_t, int32_t, const StationPoint*) override { return 0; }
-  int32_t start_cp_move() override { return 0; }
 };
 
 }  // namespace

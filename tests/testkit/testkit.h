@@ -1,8 +1,10 @@
-// Test helpers shared by the platform tests: a fresh application folder per test.
+// Helpers every test area shares: a fresh application folder per case, whole-file reads and
+// writes, and a bounded wait for something another thread does.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 // Points PEX_HOME at a new empty folder for the test and removes it afterwards.
@@ -23,3 +25,7 @@ class AppFolderTest : public ::testing::Test {
 std::string read_file(const std::string& path);
 // Writes text as the whole content of a file, creating its folders.
 void write_file(const std::string& path, const std::string& text);
+
+// Polls pred every pollMs of real time until it holds; false when it still does not after ms.
+// The bound is generous on purpose: sanitizer builds run the engine's threads many times slower.
+bool WaitFor(const std::function<bool()>& pred, int ms = 5000, int pollMs = 1);
