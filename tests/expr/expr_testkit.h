@@ -24,8 +24,10 @@ inline void* compile(const std::string& src, std::string* msg = nullptr) {
   return h;
 }
 
-// Compiles and calculates src; a compile failure is rc SCRIPT_E_SCRIPT with the message.
-inline Outcome calc(const std::string& src) {
+// Compiles src and hands the handle to run, which fills o; then frees it. A compile failure is
+// rc SCRIPT_E_SCRIPT with the message.
+template <typename Run>
+inline Outcome compiled(const std::string& src, Run run) {
   Outcome o;
   std::string msg;
   void* h = compile(src, &msg);
@@ -33,32 +35,32 @@ inline Outcome calc(const std::string& src) {
     o.rc = SCRIPT_E_SCRIPT, o.msg = "compile: " + msg;
     return o;
   }
-  char err[SCRIPT_ERR_SIZE] = {};
-  IScriptValue* v = script_calculate(h, err);
-  if (v == nullptr) {
-    o.rc = -1, o.msg = err;
-  } else {
-    o.type = v->get_type(), o.text = v->get_string();
-    v->release();
-  }
+  run(h, o);
   script_free(h);
   return o;
 }
 
+// Compiles and calculates src.
+inline Outcome calc(const std::string& src) {
+  return compiled(src, [](void* h, Outcome& o) {
+    char err[SCRIPT_ERR_SIZE] = {};
+    IScriptValue* v = script_calculate(h, err);
+    if (v == nullptr) {
+      o.rc = -1, o.msg = err;
+    } else {
+      o.type = v->get_type(), o.text = v->get_string();
+      v->release();
+    }
+  });
+}
+
 // Compiles and executes src.
 inline Outcome exec(const std::string& src) {
-  Outcome o;
-  std::string msg;
-  void* h = compile(src, &msg);
-  if (h == nullptr) {
-    o.rc = SCRIPT_E_SCRIPT, o.msg = "compile: " + msg;
-    return o;
-  }
-  char err[SCRIPT_ERR_SIZE] = {};
-  o.rc = script_execute(h, err);
-  o.msg = err;
-  script_free(h);
-  return o;
+  return compiled(src, [](void* h, Outcome& o) {
+    char err[SCRIPT_ERR_SIZE] = {};
+    o.rc = script_execute(h, err);
+    o.msg = err;
+  });
 }
 
 }  // namespace exprtest
