@@ -145,7 +145,7 @@ int32_t CFlow::GetStatus() {
 
 bool CFlow::IsPause() {
   if (pauseState.load()) return true;
-  if (info.type >= PROC_PAUSE) return false;
+  if (GetType() >= PROC_PAUSE) return false;
   CWorkMain* wm = Wm();
   return wm && wm->GetStatus() == SYS_PAUSED;
 }
@@ -223,7 +223,7 @@ int32_t CFlow::StartByIndex(int32_t index) {
     if (statusLock) statusLock->leave();
   }
   // Still under the flow lock: the run cannot finish before the system is working.
-  if (rc == 0 && info.type < PROC_PAUSE && wm) wm->SetStatus(SYS_WORKING);
+  if (rc == 0 && GetType() < PROC_PAUSE && wm) wm->SetStatus(SYS_WORKING);
   return rc;
 }
 
@@ -531,9 +531,9 @@ int32_t CFlow::Reset() {
   }
   CWorkMain* wm = Wm();
   if (!wm) return 0;
-  if (info.type == PROC_RESET) {
+  if (GetType() == PROC_RESET) {
     if (wm->GetStatus() == SYS_RESETTING) wm->SetStatus(SYS_WAIT_RESET);
-  } else if (info.type < PROC_PAUSE) {
+  } else if (GetType() < PROC_PAUSE) {
     wm->CheckRunFinish();
   }
   return 0;

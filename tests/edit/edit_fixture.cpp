@@ -80,11 +80,6 @@ void EditTest::Pause(int32_t pid) {
   ASSERT_EQ(FLOW_PAUSED, f->GetStatus());
 }
 
-void EditTest::Force(int32_t status) {
-  CLockGuard g(wm->m_statusLock);
-  wm->m_status.store(status);
-}
-
 std::vector<std::string> EditTest::LogLines(const char* name) {
   std::istringstream in(read_file(at(std::string("log/") + name)));
   std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include "node.h"
 #include "pexmain.h"
 #include "testkit.h"
+#include "workmain_kit.h"
 
 // The stamp every change-log line of these tests begins with (the fixed local time).
 constexpr const char* kStamp = "2024-03-02 09:08:07";
@@ -39,7 +40,7 @@ class EditTest : public AppFolderTest {
   // Puts a running flow in its paused state as the main thread's pause check does.
   void Pause(int32_t pid);
   // The status of the manager, set directly (no triggers run).
-  void Force(int32_t status);
+  void Force(int32_t status) { ForceStatus(wm, status); }
 
   // The lines of a change log (without their "\n"); empty when the file is missing.
   std::vector<std::string> LogLines(const char* name);

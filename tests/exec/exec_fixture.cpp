@@ -111,17 +111,6 @@ CNode* ExecTest::NodeAt(const FlowPtr& flow, size_t s, size_t i) {
   return flow->steps.at(s)->nodes.at(i).get();
 }
 
-void ExecTest::SetOption(int32_t TPexCfg::*field, int32_t value) {
-  CLockGuard g(wm->m_cfgLock);
-  std::atomic_ref<int32_t>(wm->m_cfg.*field).store(value);
-}
-
-void ExecTest::SetSysStatus(int32_t status) {
-  CWorkMain* m = CWorkMain::Instance();
-  CLockGuard g(m->m_statusLock);
-  m->m_status.store(status);
-}
-
 int32_t ExecTest::Result(int32_t task) {
   char name[16];
   std::snprintf(name, sizeof name, "t%d", task);

@@ -18,6 +18,7 @@
 #include "pexmain.h"
 #include "tagdb.h"
 #include "testkit.h"
+#include "workmain_kit.h"
 
 namespace exectest {
 
@@ -74,8 +75,8 @@ class ExecTest : public AppFolderTest {
   static int32_t Nid(const FlowPtr& flow, size_t s, size_t i) { return NodeAt(flow, s, i)->GetId(); }
 
   // ---- options and machine --------------------------------------------------------------
-  void SetOption(int32_t TPexCfg::*field, int32_t value);
-  static void SetSysStatus(int32_t status);
+  void SetOption(int32_t TPexCfg::*field, int32_t value) { ::SetOption(wm, field, value); }
+  static void SetSysStatus(int32_t status) { ForceStatus(CWorkMain::Instance(), status); }
   static IPVar* Var(const char* name) { return get_ipvars(name); }
 
   // ---- running --------------------------------------------------------------------------

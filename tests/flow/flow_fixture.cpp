@@ -146,15 +146,6 @@ void FlowTest::TearDown() {
   AppFolderTest::TearDown();
 }
 
-void FlowTest::Force(int32_t s) {
-  CLockGuard g(wm->m_statusLock);
-  wm->m_status.store(s);
-}
-
-void FlowTest::SetOpt(int32_t TPexCfg::*field, int32_t value) {
-  std::atomic_ref<int32_t>(wm->m_cfg.*field).store(value);
-}
-
 FlowPtr FlowTest::MakeFlow(int32_t pid, int32_t type, const char* start, const char* pause) {
   auto flow = std::make_shared<CFlow>();
   flow->info.pid = pid;

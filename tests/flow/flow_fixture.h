@@ -15,6 +15,7 @@
 #include "operator_log.h"
 #include "pexmain.h"
 #include "testkit.h"
+#include "workmain_kit.h"
 
 namespace flowtest {
 
@@ -42,9 +43,9 @@ class FlowTest : public AppFolderTest {
   std::vector<std::string> TakeMessages() { return ops_.Take(); }
   size_t MessageCount() { return ops_.Count(); }
   // Puts the manager in system status s without side effects.
-  void Force(int32_t s);
+  void Force(int32_t s) { ForceStatus(wm, s); }
   // Sets one option the way the options service stores it.
-  void SetOpt(int32_t TPexCfg::*field, int32_t value);
+  void SetOpt(int32_t TPexCfg::*field, int32_t value) { SetOption(wm, field, value); }
 
   // A registered flow of this pid and type with its own task.
   FlowPtr MakeFlow(int32_t pid, int32_t type = PROC_NORMAL, const char* start = "",

@@ -14,12 +14,6 @@ void WorkMainTest::TearDown() {
   AppFolderTest::TearDown();
 }
 
-void WorkMainTest::Force(int32_t s, int32_t prev) {
-  CLockGuard g(wm->m_statusLock);
-  wm->m_status.store(s);
-  wm->m_prevStatus = prev;
-}
-
 FlowPtr WorkMainTest::AddFlow(int32_t pid, int32_t type) {
   auto flow = std::make_shared<CFlow>();
   flow->info.pid = pid;

@@ -10,6 +10,7 @@
 #include "operator_log.h"
 #include "pexmain.h"
 #include "testkit.h"
+#include "workmain_kit.h"
 
 class WorkMainTest : public AppFolderTest {
  protected:
@@ -19,7 +20,7 @@ class WorkMainTest : public AppFolderTest {
   // Operator messages sent since the last call, in order.
   std::vector<std::string> TakeMessages() { return ops_.Take(); }
   // Puts the manager in status s with previous status prev, without side effects.
-  void Force(int32_t s, int32_t prev = 0);
+  void Force(int32_t s, int32_t prev = 0) { ForceStatus(wm, s, prev); }
   // A flow of this pid and type entered in the registry (and its special slot), no file.
   FlowPtr AddFlow(int32_t pid, int32_t type);
 

@@ -1,0 +1,29 @@
+// What the engine's fixtures do to a work manager behind its services' backs: set the system
+// status without running a trigger, and store one option as the options service does. Include
+// it only where the engine (pex_core) is linked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pexmain.h"
+
+// Puts the manager in status s, under the status lock as every writer of the status is.
+inline void ForceStatus(CWorkMain* wm, int32_t s) {
+  CLockGuard g(wm->m_statusLock);
+  wm->m_status.store(s);
+}
+
+// The same, and the status it had before.
+inline void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
+  CLockGuard g(wm->m_statusLock);
+  wm->m_status.store(s);
+  wm->m_prevStatus = prev;
+}
+
+// Stores one option: under the option lock, and atomically, since engine threads read the
+// options without that lock.
+inline void SetOption(CWorkMain* wm, int32_t TPexCfg::*field, int32_t value) {
+  CLockGuard g(wm->m_cfgLock);
+  std::atomic_ref<int32_t>(wm->m_cfg.*field).store(value);
+}
