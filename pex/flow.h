@@ -20,9 +20,10 @@ class IPVar;
 class IStation;
 class IFiles;
 
-// The abstract flow handed to hosts (IFlow_ exports). Nine operations in this slot order and no
-// destructor slot: a flow is destroyed only through CFlow.
-class IFlow {
+// The abstract flow handed to hosts (IFlow_ exports; a struct, as the public C header declares
+// it). Nine operations in this slot order and no destructor slot: a flow is destroyed only
+// through CFlow.
+struct IFlow {
  public:
   virtual int32_t Start(int32_t sid) = 0;   // slot 0: run from step sid (0 = the first step)
   virtual int32_t Debug(int32_t id) = 0;    // slot 1: a step id runs that step, else a node id
@@ -74,9 +75,12 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   void ClearDeleted();                        // under lock: frees the deleted steps and nodes
   const char* GetName() const { return info.name; }      // name text of the header
   int32_t GetId() const { return info.pid; }              // flow id
-  int32_t GetType() const { return info.type; }           // proc type 0..6
+  // The proc type is read without the flow lock (status reports, the pause test of
+  // GetStatus) while an update of the header may change it: reads and writes are atomic.
+  int32_t GetType() const { return TypeRef().load(std::memory_order_relaxed); }  // 0..6
+  void SetType(int32_t type) { TypeRef().store(type, std::memory_order_relaxed); }
   TStep* GetCurStep();                        // step at stepIndex, NULL outside the list
-  void SetNormalType() { info.type = 0; }     // demote a special flow whose slot is taken
+  void SetNormalType() { SetType(PROC_NORMAL); }  // demote a special flow whose slot is taken
   void SetModified() { modified.store(true); }  // the next save writes the file
   bool IsModified() const { return modified.load(); }   // differs from its file
   bool IsDebugRun() const { return debugRun.load(); }  // the current run is a debug run
@@ -221,6 +225,11 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
   int32_t lockDepth = 0;                   // FlowGuard depth of the holder of the lock
   std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
+
+ private:
+  std::atomic_ref<int32_t> TypeRef() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.type));
+  }
 };
 
 // Holds a flow's lock like CLockGuard and, when the outermost guard of the holder ends, runs

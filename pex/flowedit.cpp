@@ -133,9 +133,8 @@ int32_t CFlow::Update(const TProcInfo* record) {
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::Update");
   SetModified();
   LogProc(LOG_UPDATE, record, &info);  // the old header before any field changes
-  // The status reports of the work manager read the type without the flow lock: it is written
-  // only when it really changes.
-  if (info.type != record->type) info.type = record->type;
+  // The status reports of the work manager read the type without the flow lock.
+  SetType(record->type);
   comm_strcpy(info.name, record->name, 0);
   comm_strcpy(info.start, record->start, 0);
   comm_strcpy(info.pause, record->pause, 0);
@@ -317,7 +316,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd
   if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::InsertNode", pexrc::kInvalidArg);
   auto node = std::make_shared<CNode>();
   node->info.task = task;
-  node->info.state = NODE_STATE_NORMAL;
+  node->SetState(NODE_STATE_NORMAL);
   snprintf(node->info.desc, sizeof(node->info.desc), "node%lld", (long long)pos + 1);
   if (node->SetCmdLine(cmd) != 0) {
     PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", cmd);
@@ -356,7 +355,7 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
   if (!node) return pexrc::kInvalidArg;
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   TNodeInfo old = node->info;
-  if (node->info.state == NODE_STATE_ERROR) node->info.state = NODE_STATE_NORMAL;
+  if (node->GetState() == NODE_STATE_ERROR) node->SetState(NODE_STATE_NORMAL);
   if (int32_t rc = node->SetCmdLine(cmd); rc != 0) {
     PEX_ERR("CFlow::UpdateNode", "update:%d cmd input error %s", node->info.nid, cmd);
     return rc;
@@ -369,9 +368,9 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
 int32_t CFlow::BreakNode(int32_t si, int32_t ni) {
   FlowGuard g(*this);
   CNode* node = NodeAt(StepAt(steps, si), ni);
-  if (!node || node->info.state != NODE_STATE_NORMAL) return pexrc::kInvalidArg;
+  if (!node || node->GetState() != NODE_STATE_NORMAL) return pexrc::kInvalidArg;
   SetModified();
-  node->info.state = NODE_STATE_BREAK;
+  node->SetState(NODE_STATE_BREAK);
   LogNode(LOG_STATE, &node->info, nullptr);
   return 0;
 }
@@ -382,11 +381,11 @@ int32_t CFlow::EnableNode(int32_t si, int32_t ni, int32_t enable) {
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::EnableNode");
   CNode* node = NodeAt(StepAt(steps, si), ni);
   if (!node) return pexrc::kInvalidArg;
-  if (node->info.state == target) return 0;
+  if (node->GetState() == target) return 0;
   // A task reads the state and the parsed arguments of its nodes without a lock.
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::EnableNode");
   SetModified();
-  node->info.state = target;
+  node->SetState(target);
   LogNode(LOG_STATE, &node->info, nullptr);
   if (target == NODE_STATE_NORMAL) {
     node->Clear();

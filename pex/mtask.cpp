@@ -245,7 +245,7 @@ int32_t CTask::ClearBreakNode(int32_t nid) {
     PEX_ERR("CTask::ClearBreakNode", "breakpoint not this node: %d", nid);
     return pexrc::kInvalidArg;
   }
-  if (GetNode(i)->info.state != NODE_STATE_BREAK) {
+  if (GetNode(i)->GetState() != NODE_STATE_BREAK) {
     PEX_ERR("CTask::ClearBreakNode", "the node: %d not set breakpoint.", nid);
     return pexrc::kInvalidArg;
   }
@@ -499,7 +499,7 @@ void CTask::ProcessNextNode() {
   curIndex.store(next);
   CNode* node = GetNode(next);
   curNode = node;
-  switch (node->info.state) {
+  switch (node->GetState()) {
     case NODE_STATE_DISABLED:
       return;  // passed over; the next pass takes the following node
     case NODE_STATE_ERROR:

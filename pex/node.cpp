@@ -158,12 +158,12 @@ int32_t CNode::parse() {
     argsType = info.type;
 
     if (int32_t rc = CheckTask(); rc != 0) {
-        info.state = NODE_STATE_ERROR;
+        SetState(NODE_STATE_ERROR);
         PEX_ERR("CNode::parse", "Node(%d) task=%d type=%d.", info.nid, info.task, info.type);
         return rc;
     }
     if (int32_t rc = parseArgs(work); rc != 0) {
-        info.state = NODE_STATE_ERROR;
+        SetState(NODE_STATE_ERROR);
         PEX_ERR("CNode::parse", "Node(%d) '%s' 语法错误.", info.nid, info.cmd);
         return rc;
     }

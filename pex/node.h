@@ -5,6 +5,7 @@
 // engine and flow locks, service start the engine lock), so CNode and TNodeValue carry no lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -175,7 +176,11 @@ public:
 
     int32_t GetId() const { return info.nid; }
     int32_t GetType() const { return info.type; }
-    int32_t GetState() const { return info.state; }
+    // The state is the one field a task reads while editing may write it: a breakpoint may be
+    // set on a node of a running flow. Every reader on the run path and every writer go
+    // through these two; the record keeps its plain field, so it still copies whole.
+    int32_t GetState() const { return StateRef().load(std::memory_order_acquire); }
+    void SetState(int32_t s) { StateRef().store(s, std::memory_order_release); }
     int32_t GetTaskId() const { return info.task; }
     CTask* GetTask() const { return task; }
 
@@ -195,6 +200,11 @@ public:
     TNodeArg args[ARG_COUNT];
 
 private:
+    std::atomic_ref<int32_t> StateRef() const {
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.state));
+    }
+    static_assert(std::atomic_ref<int32_t>::required_alignment <= alignof(int32_t));
+
     // The type the slots were filled for: they are freed by it, even after info.type changed.
     int32_t argsType;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "jrnl.h"
 
@@ -134,6 +135,16 @@ constexpr int32_t kWorkCount = 20;        // work plates, ids 1..20
 constexpr int32_t kFileVersionValue = 2021;  // first value of every record file
 inline bool IsStepId(int32_t id) { return id >= kSidMin && id <= kSidMax; }
 
+// What the renumbering of duplicate ids at registration has learnt (registry lock): for an id
+// it passed, the first id it then found free above it. Between two renumberings ids are only
+// taken, never given back, so every id from a marked one up to its mark is still taken and a
+// later search that lands in that run jumps past it. Loading a folder of many files that share
+// their ids is so linear instead of quadratic. Any id given back drops every mark.
+struct FreeIdMarks {
+  std::unordered_map<int32_t, int32_t> next;  // passed id -> first id found free above it
+  size_t mapSize = 0;  // size of the registry map after the last change the marks know of
+};
+
 // ---------------------------------------------------------------------------------------------
 // Trace. Levels 1 (error detail) and 2 (failed returns) are always written and carry the source
 // file, line and "Class::Method"; levels 3 (trigger notices), 4 (run-time information) and 5
@@ -173,7 +184,7 @@ inline int32_t PexReturn(const char* file, int line, const char* fn, int32_t cod
 // are held by shared_ptr: a pointer looked up under a lock stays valid after the lock is
 // released, and a running thread keeps alive what it runs (docs/locks.md).
 // ---------------------------------------------------------------------------------------------
-class IFlow;
+struct IFlow;
 class CFlow;
 struct TStep;
 struct TaskRun;

@@ -454,9 +454,9 @@ void CWorkMain::CreateAllTask() {
       CLockGuard g(m_regLock);
       node->task = t.get();
     }
-    if (node->info.state == NODE_STATE_ERROR) {
+    if (node->GetState() == NODE_STATE_ERROR) {
       node->Clear();
-      if (node->parse() == 0) node->info.state = NODE_STATE_NORMAL;
+      if (node->parse() == 0) node->SetState(NODE_STATE_NORMAL);
     }
   }
 }

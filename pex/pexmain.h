@@ -281,6 +281,8 @@ class CWorkMain {
   std::unordered_map<int32_t, FlowPtr> m_procs;  // pid -> flow (R)
   std::unordered_map<int32_t, StepPtr> m_steps;  // sid -> step (R)
   std::unordered_map<int32_t, NodePtr> m_nodes;  // nid -> node (R)
+  FreeIdMarks m_stepMarks;                       // renumbering of duplicate sids (R)
+  FreeIdMarks m_nodeMarks;                       // renumbering of duplicate nids (R)
 
   // ---- locks and flags added by the lock design --------------------------------------------
   CLock m_statusLock;                        // S: status, previous status, start sections

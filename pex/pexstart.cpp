@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "changelog.h"
 #include "devhub.h"
 #include "flow.h"
 #include "pexmain.h"
@@ -20,17 +21,6 @@ constexpr int kOperatorMsg = 5;  // message type of operator texts
 
 // Startup and Shutdown change the service as a whole; two of them never interleave.
 std::mutex g_serviceMutex;
-
-// The change logs and the header line each begins with.
-struct ChangeLogHeader {
-  const char* file;
-  const char* header;
-};
-constexpr ChangeLogHeader kChangeLogs[] = {
-    {"proc_log.csv", "日期,操作类型,ID,名称,启动IO,暂停IO,流程类型\n"},
-    {"step_log.csv", "日期,操作类型,ID,名称,状态\n"},
-    {"node_log.csv", "日期,操作类型,ID,名称,任务ID,模式,状态,命令行\n"},
-};
 
 // The project named in the system configuration: next_project once (consumed here), else
 // project, else "default". A name that is no safe folder name falls back to "default".
@@ -69,9 +59,7 @@ int32_t CWorkMain::Init() {
   ChooseProject(this);
   Load();
   // The remote-call service begins serving here once it exists (proxy_init).
-  for (const ChangeLogHeader& log : kChangeLogs) {
-    if (files_read(log.file, nullptr, -1) == 0) files_writes(log.file, log.header, -1);
-  }
+  InitChangeLogs();
   return 0;
 }
 

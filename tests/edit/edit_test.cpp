@@ -462,3 +462,24 @@ TEST_F(EditTest, StepAndNodeStates) {
   EXPECT_EQ(0, wm->BreakNode(nid));
   EXPECT_EQ(-1000, wm->BreakNode(nid));
 }
+
+// A breakpoint may be set on a node of a running flow: the task, which reads its nodes' states
+// without the flow lock, holds at that node on its next pass round the loop. The
+// ThreadSanitizer build checks that the task's reads and the editor's write never race.
+TEST_F(EditTest, ABreakpointSetOnARunningLoopHoldsItsTask) {
+  int32_t pid = NewFlow("loop");
+  int32_t sid = NewStep(pid, 0);
+  int32_t first = NewNode(sid, 0, pid, "sleep 20");
+  int32_t held = NewNode(sid, 1, pid, "sleep 0");
+  NewNode(sid, 2, pid, ("jump " + std::to_string(first)).c_str());
+  RunUntilSleeping(pid);
+  TaskPtr task = wm->GetTask(pid);
+  ASSERT_EQ(0, wm->BreakNode(held));
+  ASSERT_TRUE(WaitFor([&] { return task->GetStatus() == TASK_WAIT_BREAK; }));
+  int32_t runPid = 0, runSid = 0, runNid = 0;
+  task->GetRunInfo(&runPid, &runSid, &runNid);
+  EXPECT_EQ(held, runNid);
+  EXPECT_EQ(NODE_STATE_BREAK, wm->GetNode(held)->GetState());
+  EXPECT_EQ(0, task->ClearBreakNode(held));  // passed once; the breakpoint stays
+  EXPECT_EQ(NODE_STATE_BREAK, wm->GetNode(held)->GetState());
+}

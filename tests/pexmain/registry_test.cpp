@@ -1,7 +1,13 @@
 // The flow registry: free-id search with hints and wrap-around, special-proc slots, duplicate
 // ids renumbered at registration, exhausted ranges refused, and the name check.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "node.h"
 #include "pexmain_fixture.h"
@@ -94,6 +100,44 @@ TEST_F(WorkMainTest, CreateProcFullRangeIsRefused) {
   EXPECT_EQ(nullptr, wm->GetFlow(0));
 }
 
+// A loaded flow keeps the name of its file, which may be another pid's: a new flow never gets
+// a pid whose file name is taken, so no two flows save to one file and both load back.
+TEST_F(WorkMainTest, CreateProcSkipsAPidWhoseFileNameIsTaken) {
+  ASSERT_EQ(0, wm->SetProjectName("p"));
+  wm->UpdateFlowPath();
+  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(1);  // flow files in the text form
+  const std::string folder = wm->GetFlowPath();
+  ASSERT_FALSE(folder.empty());
+  write_file(at(folder + "/1011.proc"),
+             "version = 2021\n[proc]\npid = 1010\ntype = 0\nname = loaded\nstart = \n"
+             "pause = \nstep_count = 0\n");
+  struct Case {
+    const char* what;
+    int32_t hint;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"lowest free", 0, 1012},
+      {"asked for by pid", 1011, 1012},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, wm->ReadWorkCfg());
+    ASSERT_NE(nullptr, wm->GetFlow(1010));
+    ASSERT_STREQ("1011.proc", wm->GetFlow(1010)->GetFileName());
+    TProcInfo r = Record(c.hint, 0, "created");
+    ASSERT_EQ(0, wm->CreateProc(&r));
+    EXPECT_EQ(c.expected, r.pid);
+    wm->SaveAllProc(true);
+    ASSERT_EQ(0, wm->ReadWorkCfg());
+    ASSERT_NE(nullptr, wm->GetFlow(1010));
+    EXPECT_STREQ("loaded", wm->GetFlow(1010)->GetName());
+    ASSERT_NE(nullptr, wm->GetFlow(c.expected));
+    EXPECT_STREQ("created", wm->GetFlow(c.expected)->GetName());
+    std::remove(at(folder + "/" + std::to_string(c.expected) + ".proc").c_str());
+  }
+}
+
 TEST_F(WorkMainTest, SpecialSlots) {
   FlowPtr reset = AddFlow(1100, PROC_RESET);
   EXPECT_EQ(0, wm->RegistSysProc(reset, PROC_RESET));  // already in its own slot
@@ -143,6 +187,69 @@ TEST_F(WorkMainTest, DuplicateStepAndNodeIdsAreRenumbered) {
   wm->UnregisterStep(20001, a.get());
   EXPECT_EQ(nullptr, wm->GetStep(20001));
   wm->UnregisterNode(12345);  // not registered: nothing
+}
+
+// Renumbering at registration gives the ids of the plain free-number search over what is
+// registered, whatever came before: clashes in runs, wrap-around at the top of the range, ids
+// given back in the middle of a run, and the maps emptied as a whole.
+TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
+  std::set<int32_t> taken;
+  auto search = [&](int32_t hint, int32_t low, int32_t high) {
+    int32_t start = hint >= low && hint <= high ? hint : low;
+    for (int32_t id = start; id <= high; ++id) {
+      if (!taken.count(id)) return id;
+    }
+    for (int32_t id = low; id < start; ++id) {
+      if (!taken.count(id)) return id;
+    }
+    return 0;
+  };
+  std::mt19937 random(7);
+  std::vector<NodePtr> nodes;
+  // Two pools of ids: a run at the bottom and the top of the range, where clashes wrap.
+  const int32_t pools[] = {kNidMin, kNidMax - 20};
+  for (int round = 0; round < 3000; ++round) {
+    int32_t op = static_cast<int32_t>(random() % 10);
+    if (op < 7 || nodes.empty()) {
+      auto node = std::make_shared<CNode>();
+      node->info.nid = pools[random() % 2] + static_cast<int32_t>(random() % 20);
+      int32_t expected = taken.count(node->info.nid) ? search(node->info.nid, kNidMin, kNidMax)
+                                                     : node->info.nid;
+      ASSERT_EQ(0, wm->RegisterNode(node));
+      ASSERT_EQ(expected, node->info.nid) << "round " << round;
+      taken.insert(expected);
+      nodes.push_back(node);
+    } else if (op < 9) {
+      size_t i = random() % nodes.size();
+      wm->UnregisterNode(nodes[i]->info.nid, nodes[i].get());
+      taken.erase(nodes[i]->info.nid);
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (random() % 20 == 0) {
+      wm->DeleteAllProc();  // empties the maps without unregistering one by one
+      taken.clear();
+      nodes.clear();
+    }
+  }
+  // Steps: every duplicate of one flow searches from the same hint.
+  taken.clear();
+  std::vector<StepPtr> steps;
+  for (int round = 0; round < 600; ++round) {
+    auto step = std::make_shared<TStep>();
+    step->pid = 1010 + static_cast<int32_t>(random() % 3) * 100;  // one hint for all three
+    step->info.sid = kSidMin + static_cast<int32_t>(random() % 5);
+    int32_t expected = taken.count(step->info.sid) ? search(21051, kSidMin, kSidMax)
+                                                   : step->info.sid;
+    ASSERT_EQ(0, wm->RegisterStep(step));
+    ASSERT_EQ(expected, step->info.sid) << "round " << round;
+    taken.insert(expected);
+    steps.push_back(step);
+    if (round % 7 == 6) {  // give back one from the middle of the renumbered run
+      const StepPtr& gone = steps[steps.size() / 2];
+      wm->UnregisterStep(gone->info.sid, gone.get());
+      taken.erase(gone->info.sid);
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2));
+    }
+  }
 }
 
 TEST_F(WorkMainTest, FreeIdSearchStartsInRange) {

@@ -152,6 +152,44 @@ TEST_F(WorkMainTest, CheckRunFinishWaitsForBusyFlowsBelowType4) {
   pause->status.store(0);
 }
 
+// The finish report reads each flow's type without the flow lock while the editing service may
+// change it (a paused flow may be edited): the report follows the type the flow has, and the
+// ThreadSanitizer build checks that the reads and writes of the type never race.
+TEST_F(WorkMainTest, CheckRunFinishWhileThePausedFlowsTypeChanges) {
+  FlowPtr flow = AddFlow(1402, PROC_NORMAL);
+  flow->status.store(FLOW_RUNNING);
+  flow->pauseState.store(true);  // paused: editable, and busy while its type counts
+  TProcInfo record = flow->info;
+  constexpr int kRounds = 200;
+  std::thread editor([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      record.type = (i % 2 == 0) ? PROC_SYSTEM : PROC_NORMAL;
+      EXPECT_EQ(0, wm->UpdateProc(&record));
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    Force(SYS_WORKING, SYS_READY);
+    wm->CheckRunFinish();
+    int32_t s = wm->GetStatus();
+    EXPECT_TRUE(s == SYS_WORKING || s == SYS_READY) << s;
+  }
+  editor.join();
+  struct Case {
+    int32_t type;
+    int32_t status;  // after the report
+  };
+  for (const Case& c : {Case{PROC_NORMAL, SYS_WORKING}, Case{PROC_SYSTEM, SYS_READY}}) {
+    SCOPED_TRACE(c.type);
+    record.type = c.type;
+    ASSERT_EQ(0, wm->UpdateProc(&record));
+    Force(SYS_WORKING, SYS_READY);
+    wm->CheckRunFinish();
+    EXPECT_EQ(c.status, wm->GetStatus());
+  }
+  flow->pauseState.store(false);
+  flow->status.store(FLOW_READY);
+}
+
 // With special flows: the trigger starts them, and the empty flows end at once, reporting back.
 TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
   AddFlow(1500, PROC_RESET);
