@@ -14,20 +14,6 @@
 
 namespace flowtest {
 
-void Watchdog(const char* what, const std::function<void()>& fn, int ms) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
-  std::thread([fn, done] {
-    fn();
-    done->set_value();
-  }).detach();
-  if (f.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
-    ADD_FAILURE() << what << ": no progress within " << ms << " ms (deadlock)";
-    fflush(stdout);
-    std::_Exit(1);
-  }
-}
-
 int VarInt(const char* name) {
   IPVar* v = get_ipvars(name);
   return v ? v->get_int() : -12345;

@@ -24,10 +24,6 @@ constexpr int32_t kStartIO = 101;     // DI_START
 constexpr int32_t kPauseIO = 102;     // DI_PAUSE
 constexpr int kWaitMs = 5000;         // generous bound of every wait for a thread
 
-// Runs fn on a thread of its own; when it has not returned within ms the test fails and the
-// process ends, since a deadlocked thread cannot be joined.
-void Watchdog(const char* what, const std::function<void()>& fn, int ms = 10000);
-
 // An integer variable of the variable library (created when missing).
 int VarInt(const char* name);
 void SetVar(const char* name, int value);

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -39,4 +42,18 @@ bool WaitFor(const std::function<bool()>& pred, int ms, int pollMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
   }
   return true;
+}
+
+void Watchdog(const char* what, const std::function<void()>& fn, int ms) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([fn, done] {
+    fn();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": no progress within " << ms << " ms (deadlock)";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
 }

@@ -1,5 +1,6 @@
 // Helpers every test area shares: a fresh application folder per case, whole-file reads and
-// writes, and a bounded wait for something another thread does.
+// writes, a bounded wait for something another thread does, and a watchdog over a call that may
+// deadlock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,3 +30,7 @@ void write_file(const std::string& path, const std::string& text);
 // Polls pred every pollMs of real time until it holds; false when it still does not after ms.
 // The bound is generous on purpose: sanitizer builds run the engine's threads many times slower.
 bool WaitFor(const std::function<bool()>& pred, int ms = 5000, int pollMs = 1);
+
+// Runs fn on a thread of its own; when it has not returned within ms the test fails and the
+// process ends, since a deadlocked thread cannot be joined.
+void Watchdog(const char* what, const std::function<void()>& fn, int ms = 10000);
