@@ -222,8 +222,16 @@ int32_t CFlow::StartByIndex(int32_t index) {
     if (rc == 0) rc = StartWork(index, false);
     if (statusLock) statusLock->leave();
   }
-  // Still under the flow lock: the run cannot finish before the system is working.
-  if (rc == 0 && GetType() < PROC_PAUSE && wm) wm->SetStatus(SYS_WORKING);
+  if (rc == 0 && GetType() < PROC_PAUSE && wm) {
+    // The new system status sends its message, and a host sink may read a flow there (the
+    // engine lock, then a flow lock): it is set once the flow lock is released. The run may
+    // finish before that; its finish report then found the system not yet working, so the
+    // report is made again.
+    Post([this, wm] {
+      wm->SetStatus(SYS_WORKING);
+      if (status.load() == FLOW_READY) wm->CheckRunFinish();
+    });
+  }
   return rc;
 }
 

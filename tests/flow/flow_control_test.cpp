@@ -3,6 +3,8 @@
 // never wait for themselves or for each other.
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "devhub.h"
@@ -227,4 +229,81 @@ TEST_F(FlowTest, RestartsRightAfterStopsLeaveNoThreadOfAnOldRunBehind) {
   EXPECT_EQ(1, VarInt("c0"));
   EXPECT_EQ(1, VarInt("c1"));
   EXPECT_EQ(1, flow->threadCount.load());
+}
+
+namespace {
+
+// A host sink that reads a flow takes the engine lock, and an editor holding the engine lock
+// waits for that flow's lock: a message sent under a flow lock deadlocks the two. The probe
+// tells whether another thread can take the flow's lock while the sink runs.
+struct LockProbe {
+  FlowPtr flow;
+  std::atomic<int> free{0};
+  std::atomic<int> held{0};
+
+  static void Sink(void* user, int type, const char* text) {
+    auto* probe = static_cast<LockProbe*>(user);
+    if (type != 5 || strcmp(text, "开始工作.") != 0) return;
+    CFlow* f = probe->flow.get();
+    bool taken = std::async(std::launch::async, [f] {
+                   return WaitFor([f] {
+                     if (!f->lock.try_enter()) return false;
+                     f->lock.leave();
+                     return true;
+                   }, 2000);
+                 }).get();
+    (taken ? probe->free : probe->held).fetch_add(1);
+  }
+};
+
+}  // namespace
+
+TEST_F(FlowTest, TheMessageOfAStartIsSentWithTheFlowLockReleased) {
+  SetVar("go_sign", 0);
+  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "go_sign");
+  AddNode(AddStep(flow), 1010, "sleep 60000");
+  LockProbe probe{flow};
+  set_message_sink(&LockProbe::Sink, nullptr, &probe);
+  struct Way {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Way ways[] = {
+      {"run-control service", [&] { EXPECT_EQ(0, wm->BeginProc(1010, 0)); }},
+      {"start signal, checked as the main thread does",
+       [&] {
+         SetVar("go_sign", 1);
+         flow->CheckSigns();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Force(SYS_READY);  // the start moves the system to working, which sends the message
+    probe.free = 0;
+    probe.held = 0;
+    way.start();
+    EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+    EXPECT_EQ(SYS_WORKING, wm->GetStatus());
+    EXPECT_EQ(1, probe.free.load());
+    EXPECT_EQ(0, probe.held.load()) << "the message was sent under the flow lock";
+    ASSERT_EQ(0, flow->Reset());
+  }
+}
+
+TEST_F(FlowTest, ARunThatEndsBeforeTheSystemTurnsWorkingStillLeavesItReady) {
+  // The start turns the system working once the flow lock is released, and the run may end
+  // first. A flow without steps ends at its first pass; started under a lock of the caller's
+  // that first waits, with the lock released, for the run to end, it ends before the system is
+  // working, and its finish report finds nothing to do.
+  FlowPtr flow = MakeFlow(1010);
+  TakeMessages();
+  {
+    FlowGuard g(*flow);
+    flow->Post([&] { WaitFor([&] { return flow->threadCount.load() == 0; }); });
+    ASSERT_EQ(0, flow->Start(0));
+  }
+  EXPECT_EQ(FLOW_READY, flow->GetStatus());
+  EXPECT_EQ(SYS_READY, wm->GetStatus()) << "the run's end is reported again";
+  std::vector<std::string> expected = {"开始工作.", "系统就绪."};
+  EXPECT_EQ(expected, TakeMessages());
 }
