@@ -212,17 +212,16 @@ int32_t CFlow::Start(int32_t sid) {
 int32_t CFlow::StartByIndex(int32_t index) {
   FlowGuard g(*this);
   CWorkMain* wm = Wm();
+  if (!wm) return StartWork(index, false);  // a flow outside the engine (tools): no system
   int32_t rc;
   {
     // The start check and the move to running form one status section, so that a flow that
     // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
-    CLock* statusLock = wm ? &wm->StatusLock() : nullptr;
-    if (statusLock) statusLock->enter();
-    rc = wm ? wm->CheckProcStart(this) : 0;
+    CLockGuard s(wm->StatusLock());
+    rc = wm->CheckProcStart(this);
     if (rc == 0) rc = StartWork(index, false);
-    if (statusLock) statusLock->leave();
   }
-  if (rc == 0 && GetType() < PROC_PAUSE && wm) {
+  if (rc == 0 && GetType() < PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
     // engine lock, then a flow lock): it is set once the flow lock is released. The run may
     // finish before that; its finish report then found the system not yet working, so the
