@@ -30,6 +30,9 @@ const char* FlowStatusText(int32_t s) {
 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
+// The run generation the flow thread on this thread serves (0 on any other thread).
+thread_local uint32_t t_runGen = 0;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -306,9 +309,11 @@ void CFlow::ThreadProc(void* arg) {
 
 void CFlow::Run(uint32_t gen) {
   EngineThreadScope scope(THREAD_FLOW, this, nullptr);
+  t_runGen = gen;
   PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
   while (RunPass(gen)) sys_WaitEvent(event, kPollMs);
   PEX_LOG(5, "%d(%s) thread exit.", info.pid, info.name);
+  t_runGen = 0;
 }
 
 bool CFlow::RunPass(uint32_t gen) {
@@ -380,12 +385,15 @@ int32_t CFlow::RunStepScript() {
   std::vector<std::function<void()>> due;
   due.swap(outbox);
   lockDepth = 0;
+  // Counted, not flagged: the script of a stopped run may still be under way when the new
+  // run's begins, and its end must not let an edit free the handle the new run executes.
+  ++scriptsRunning;
   inScript.store(true);
   lock.leave();
   for (auto& action : due) action();
   int32_t rc = script_execute(handle, error);
   lock.enter();
-  inScript.store(false);
+  inScript.store(--scriptsRunning > 0);
   lockDepth = depth;
   // A script that failed after its run was stopped or reset reports nothing: that run is over.
   if (rc == 0 || runGen.load() != gen) return 0;
@@ -481,6 +489,11 @@ bool CFlow::MustNotWait() const {
   // Our own flow thread would wait for itself; a task thread (of this flow or another) may be
   // what the tasks we would wait for are waiting for in turn.
   return self.kind == THREAD_TASK || (self.kind == THREAD_FLOW && self.flow == this);
+}
+
+bool CFlow::OnCurrentRunThread() const {
+  const EngineThread& self = CurrentEngineThread();
+  return self.kind == THREAD_FLOW && self.flow == this && t_runGen == runGen.load();
 }
 
 void CFlow::StopRunNoWait(const TaskRunPtr& run) {

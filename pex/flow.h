@@ -119,6 +119,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
   void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
   bool MustNotWait() const;                   // caller is our flow thread or any task thread
+  bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
   int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
   void Post(std::function<void()> action);    // run once the flow lock is released
   uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
@@ -194,7 +195,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<int32_t> runStepId{0};       // sid of the step being run; 0 when none
   std::atomic<int32_t> stepIndex{-1};      // index of the current step; -1 before the first
   std::atomic<bool> skipBreakOnce{false};  // pass the next step breakpoint once
-  std::atomic<bool> inScript{false};       // the flow thread executes a step script
+  std::atomic<bool> inScript{false};       // a flow thread executes a step script
   std::atomic<bool> jumped{false};         // a jump was requested from inside the step script
   bool startLevel = false;                 // last start signal seen while ready (main thread)
   std::atomic<bool> pauseState{false};     // paused by the pause signal or a request
@@ -224,6 +225,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
   bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
   int32_t lockDepth = 0;                   // FlowGuard depth of the holder of the lock
+  int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
+                                           // a stopped run's may still end after the new one's
   std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
 
  private:

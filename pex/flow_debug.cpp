@@ -157,9 +157,14 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
       return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
     }
     // From inside the step script, on the flow thread itself: the step runner skips the
-    // step's nodes when the script returns and goes on at the target.
+    // step's nodes when the script returns and goes on at the target. The script of a run
+    // that was stopped meanwhile has no run left to jump in; the new run is not its.
     const EngineThread& self = CurrentEngineThread();
-    bool ownScript = inScript.load() && self.kind == THREAD_FLOW && self.flow == this;
+    if (self.kind == THREAD_FLOW && self.flow == this && !OnCurrentRunThread()) {
+      PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) from a script of an ended run.", index);
+      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+    }
+    bool ownScript = inScript.load() && OnCurrentRunThread();
     if (ownScript && index != stepIndex.load()) {
       jumped.store(true);
       stepIndex.store(index - 1);

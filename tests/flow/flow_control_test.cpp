@@ -9,6 +9,7 @@
 
 #include "devhub.h"
 #include "devhub_sim.h"
+#include "expr.h"
 #include "flow_fixture.h"
 #include "tagdb.h"
 
@@ -306,4 +307,78 @@ TEST_F(FlowTest, ARunThatEndsBeforeTheSystemTurnsWorkingStillLeavesItReady) {
   EXPECT_EQ(SYS_READY, wm->GetStatus()) << "the run's end is reported again";
   std::vector<std::string> expected = {"开始工作.", "系统就绪."};
   EXPECT_EQ(expected, TakeMessages());
+}
+
+namespace {
+
+// hold(): a built-in that hands each call the next ticket (1, 2, ...) and holds it inside the
+// script until the test releases that ticket, so that two runs' scripts can be in flight at once.
+std::atomic<int> g_tickets{0};
+std::atomic<int> g_released{0};  // tickets up to this one may go on
+
+int32_t Hold(void*, IScriptValue* value, char*, int32_t check) {
+  value->set_int(0);
+  if (check) return 0;
+  const int ticket = g_tickets.fetch_add(1) + 1;
+  WaitFor([&] { return g_released.load() >= ticket; }, 10000);
+  value->set_int(ticket);
+  return 0;
+}
+
+// A run stopped while its step script is under way, and a new run whose script is then under
+// way as well: the first run's script is held in hold() with ticket 1, the new one's with 2.
+void TwoScriptsInFlight(CWorkMain* wm, const FlowPtr& flow) {
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitFor([] { return g_tickets.load() == 1; }));
+  ASSERT_EQ(0, flow->Stop());
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitFor([] { return g_tickets.load() == 2; }));
+  g_released = 1;  // the stopped run's script ends, its thread leaves
+  ASSERT_TRUE(WaitFor([&] { return flow->threadCount.load() == 1; }));
+  (void)wm;
+}
+
+}  // namespace
+
+TEST_F(FlowTest, TheEndOfAStoppedRunsScriptLeavesTheNewRunsScriptInUse) {
+  script_reg_fun("hold", &Hold);
+  g_tickets = 0;
+  g_released = 0;
+  FlowPtr flow = MakeFlow(1010);
+  StepPtr step = AddStep(flow, "hold()");
+  Watchdog("two scripts in flight", [&] {
+    TwoScriptsInFlight(wm, flow);
+    // Paused, the flow is editable, but not the script its run executes: a new script would
+    // free the handle under the running one.
+    ASSERT_EQ(0, flow->Pause());
+    CheckSignsNow(flow);
+    ASSERT_EQ(FLOW_PAUSED, flow->GetStatus());
+    TStepInfo record = step->info;
+    comm_strcpy(record.script, "1 + 1", 0);
+    EXPECT_EQ(pexrc::kBusy, flow->UpdateStep(0, &record));
+    g_released = 2;
+    ASSERT_TRUE(WaitFor([&] { return !flow->inScript.load(); }));
+    EXPECT_EQ(0, flow->UpdateStep(0, &record)) << "editable once no script is under way";
+  });
+}
+
+TEST_F(FlowTest, AJumpFromTheScriptOfAStoppedRunLeavesTheNewRunAlone) {
+  script_reg_fun("hold", &Hold);
+  g_tickets = 0;
+  g_released = 0;
+  for (const char* v : {"jrc", "s1", "s2"}) SetVar(v, 7);
+  FlowPtr flow = MakeFlow(1010);
+  // Only the first run's script jumps: past step 1 of whatever run is current.
+  AddStep(flow, "if (hold() == 1) jrc = fjump(1010, 2)");
+  AddStep(flow, "s1 = 1");
+  AddStep(flow, "s2 = 1");
+  Watchdog("jump from an ended run", [&] {
+    TwoScriptsInFlight(wm, flow);
+    g_released = 2;
+    ASSERT_TRUE(WaitThreadsLeft(flow));
+  });
+  EXPECT_EQ(pexrc::kBusy, VarInt("jrc")) << "the ended run has nothing to jump in";
+  EXPECT_EQ(1, VarInt("s1")) << "the new run went through every step";
+  EXPECT_EQ(1, VarInt("s2"));
+  EXPECT_EQ(FLOW_READY, flow->GetStatus());
 }
