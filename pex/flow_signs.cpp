@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "devhub.h"
 #include "mtask.h"
@@ -102,8 +103,13 @@ void CFlow::CheckPauseSign() {
       }
     }
   } else {
-    for (IStation* station : pausedStations) ResumeStation(station);
-    pausedStations.clear();
+    // A station still resuming is waited for (bounded), and the flow's editors and its own
+    // thread need not wait with it: the stations resume once the flow lock is released.
+    std::vector<IStation*> resume;
+    resume.swap(pausedStations);
+    Post([resume] {
+      for (IStation* station : resume) ResumeStation(station);
+    });
   }
 }
 

@@ -192,3 +192,36 @@ TEST_F(FlowSignsTest, ABusyFlowIsSkippedForTheCycle) {
   CheckSignsNow(flow);
   EXPECT_FALSE(flow->IsModified());
 }
+
+TEST_F(FlowSignsTest, AStationStillResumingIsWaitedForWithTheFlowLockReleased) {
+  sim_set_io(kPauseIO, 0);
+  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
+  AddNode(AddStep(flow), kStation, "go p2");
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
+  sim_set_io(kPauseIO, 1);
+  CheckSignsNow(flow);
+  ASSERT_EQ(FLOW_PAUSED, flow->GetStatus());
+  // Another resume of the station is under way, and with the clock standing it stays so.
+  sys_SetTickManual(true);
+  IStation* station = get_istation(kStation);
+  station->pause(0);
+  ASSERT_EQ(STATION_RESUMING, station->get_status());
+  sim_set_io(kPauseIO, 0);
+  std::thread check([&] { flow->CheckSigns(); });  // as the main thread; waits for the station
+  ASSERT_TRUE(WaitFor([&] { return !flow->pauseState.load(); }));
+  bool lockFree = WaitFor([&] {
+    if (!flow->lock.try_enter()) return false;
+    flow->lock.leave();
+    return true;
+  }, 1000);
+  sys_AdvanceTickCount(1000);  // the other resume ends, and the flow's follows
+  check.join();
+  EXPECT_TRUE(lockFree) << "the wait for the station held the flow lock";
+  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+  SimStationState st{};
+  sim_get_station(kStation, &st);
+  EXPECT_EQ(0, st.paused);
+  sys_SetTickManual(false);
+  EXPECT_EQ(0, flow->Reset());
+}
