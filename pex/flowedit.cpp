@@ -303,6 +303,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
   if (!record || !NodeTextsValid(record)) return PEX_RET("CFlow::InsertNode", pexrc::kInvalidArg);
   auto node = std::make_shared<CNode>();
   memcpy(&node->info, record, sizeof(node->info));
+  if (int32_t rc = node->CheckEditedLine(); rc != 0) return rc;
   if (node->parse() != 0) {
     PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", record->cmd);
     return pexrc::kScript;

@@ -254,17 +254,21 @@ int32_t CNode::Update(const TNodeInfo* record) {
     Clear();
     const TNodeInfo saved = info;
     std::memcpy(&info, record, sizeof(info));
+    int32_t r = CheckEditedLine();
+    if (r == 0) r = parse();
+    return Restore(saved, r);
+}
+
+int32_t CNode::CheckEditedLine() {
     info.cmd[CMD_SIZE - 1] = '\0';
     trim_char(info.cmd, " ");
-    int32_t r;
+    // Every copy of a command line is a 200-byte field: refuse what would not fit it whole.
     if (const size_t len = LineLength(info.type, std::strlen(info.cmd)); len > MAX_LINE) {
-        PEX_ERR("CNode::Update", "Node(%d) 命令行过长(%d>%d).", info.nid, static_cast<int>(len),
-                static_cast<int>(MAX_LINE));
-        r = pexrc::kInvalidArg;
-    } else {
-        r = parse();
+        PEX_ERR("CNode::CheckEditedLine", "Node(%d) 命令行过长(%d>%d).", info.nid,
+                static_cast<int>(len), static_cast<int>(MAX_LINE));
+        return pexrc::kInvalidArg;
     }
-    return Restore(saved, r);
+    return pexrc::kOk;
 }
 
 int32_t CNode::SetCmdLine(const char* line) {

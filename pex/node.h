@@ -153,6 +153,9 @@ public:
     void Clear();
     // Replaces the whole record and parses; the old node is restored on failure.
     int32_t Update(const TNodeInfo* record);
+    // For a record set by editing, before parse(): trims cmd; -1000 when keyword, blank and
+    // arguments would not fit a command field whole (a loaded record is not held to this).
+    int32_t CheckEditedLine();
     // SetCmd with the same restore on failure.
     int32_t SetCmdLine(const char* line);
     // "keyword cmd" (or cmd alone for the types without keyword), cut to fit size bytes.

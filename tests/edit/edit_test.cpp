@@ -357,8 +357,9 @@ TEST_F(EditTest, UpdateProcMovesSpecialSlotsOnlyWhenItSucceeds) {
   EXPECT_EQ(-1000, wm->UpdateProc(nullptr));
 }
 
-// Texts from outside pass the work manager's one check, and a step script must stay storable
-// in the flow file: each refusal is -1000, changes nothing and logs nothing.
+// Texts from outside pass the work manager's one check, a step script must stay storable in
+// the flow file, and an edited command line must fit the 200-byte fields it is copied into:
+// each refusal is -1000, changes nothing and logs nothing.
 TEST_F(EditTest, RefusedTextsChangeNothing) {
   int32_t pid = NewFlow("t");
   int32_t sid = NewStep(pid, 0, "s", "1 + 1");
@@ -366,6 +367,9 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
   FlowPtr flow = Flow(pid);
   char full[40];
   memset(full, 'x', sizeof(full));
+  // A text literal as print's expression: with "print " in front, 193 bytes fill a line.
+  auto literal = [](size_t len) { return "\"" + std::string(len - 2, 'a') + "\""; };
+  const std::string overLine = literal(194);
 
   struct Case {
     const char* what;
@@ -380,6 +384,8 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
       {"script unterminated", [&] { TStepInfo r = StepRecord("a"); memset(r.script, '1', sizeof(r.script)); r.sid = sid; return wm->UpdateStep(&r); }},
       {"node desc with a line break", [&] { TNodeInfo r = NodeRecord("a\r", "1", pid, NODE_SLEEP); return wm->InsertNode(sid, 0, &r); }},
       {"node cmd unterminated", [&] { TNodeInfo r = NodeRecord("a", "", pid, NODE_SLEEP); memset(r.cmd, '1', sizeof(r.cmd)); return wm->InsertNode(sid, 0, &r); }},
+      {"insert node cmd over a line", [&] { TNodeInfo r = NodeRecord("a", overLine.c_str(), pid, NODE_PRINT); return wm->InsertNode(sid, 0, &r); }},
+      {"update node cmd over a line", [&] { TNodeInfo r = NodeRecord("a", overLine.c_str(), pid, NODE_PRINT, nid); return wm->UpdateNode(&r); }},
       {"update node cmd with a line break", [&] { TNodeInfo r = NodeRecord("a", "1\n2", pid, NODE_SLEEP, nid); return wm->UpdateNode(&r); }},
       {"command with a line break", [&] { return wm->InsertNode(sid, 0, pid, "sleep 1\nsleep 2"); }},
       {"update command with a line break", [&] { return wm->UpdateNode(nid, "sleep 2\n"); }},
@@ -406,6 +412,13 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
   // A line that merely contains the word is a script line like any other.
   TStepInfo ok = StepRecord("a", "1 + 1\n'script_end'");
   EXPECT_EQ(0, wm->InsertStep(pid, 0, &ok));
+  // A record whose line just fits reads back whole; blanks around its arguments do not count.
+  const std::string fits = literal(193);
+  TNodeInfo rec = NodeRecord("a", ("  " + fits + "  ").c_str(), pid, NODE_PRINT);
+  ASSERT_EQ(0, wm->InsertNode(sid, 0, &rec));
+  char line[CNode::CMD_SIZE];
+  ASSERT_EQ(0, wm->GetNode(rec.nid)->GetCmdLine(line));
+  EXPECT_EQ("print " + fits, line);
 }
 
 TEST_F(EditTest, StepAndNodeStates) {
