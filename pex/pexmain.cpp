@@ -213,7 +213,6 @@ void CWorkMain::SetStatus(int32_t status) {
 }
 
 void CWorkMain::ReturnStatus() {
-  bool working = false;
   {
     CLockGuard g(m_statusLock);
     int32_t cur = m_status.load();
@@ -221,9 +220,11 @@ void CWorkMain::ReturnStatus() {
     PEX_LOG(4, "pex status return %s -> %s", StatusText(cur), StatusText(m_prevStatus));
     m_status.store(m_prevStatus);
     if (m_statusVar) m_statusVar->set_int(m_prevStatus);
-    working = m_prevStatus == SYS_WORKING;
   }
-  if (working) CheckRunFinish();
+  // The reset or stop flow may have finished, or been reset, during the pause: its report found
+  // the system paused and did nothing. Asked again now, so that resetting or stopping does not
+  // stay with no flow running (CheckRunFinish acts only in 4, 5 and 7).
+  CheckRunFinish();
 }
 
 void CWorkMain::CheckRunFinish() {

@@ -59,7 +59,8 @@ TEST_F(WorkMainTest, TriggerTable) {
       {"pause while working", 7, 3, nullptr, 0, "pause", 6, {"系统暂停.."}},
       {"pause while resetting", 4, 2, nullptr, 0, "pause", 6, {"系统暂停.."}},
       {"pause while paused", 6, 7, nullptr, 0, "pause", 6, {}},
-      {"continue to resetting", 6, 4, nullptr, 0, "continue", 4, {"暂停恢复.."}},
+      // Nothing runs any more (the reset flow ended or was reset during the pause): ready.
+      {"continue to resetting", 6, 4, nullptr, 0, "continue", 3, {"系统就绪.", "暂停恢复.."}},
       {"continue when ready", 3, 2, nullptr, 0, "continue", 3, {}},
       {"emergency stop", 3, 2, nullptr, 0, "estop1", 1, {"触发急停..."}},
       {"emergency stop held", 1, 3, nullptr, 0, "estop1", 1, {}},
@@ -75,6 +76,31 @@ TEST_F(WorkMainTest, TriggerTable) {
     Fire(wm, c.trigger);
     EXPECT_EQ(c.to, wm->GetStatus());
     EXPECT_EQ(c.messages, TakeMessages());
+  }
+}
+
+// A continue back to resetting, stopping or working asks again whether a flow of type 0..3 still
+// runs: the one that ended during the pause reported to a paused system, which ignored it.
+TEST_F(WorkMainTest, ContinueReportsAFlowThatEndedDuringThePause) {
+  FlowPtr reset = AddFlow(1310, PROC_RESET);
+  FlowPtr stop = AddFlow(1311, PROC_STOP);
+  FlowPtr normal = AddFlow(1312, PROC_NORMAL);
+  struct Case {
+    int32_t prev;    // the status before the pause
+    CFlow* busy;     // the flow still running at the continue, or NULL
+    int32_t to;
+  };
+  const Case cases[] = {
+      {4, reset.get(), 4}, {4, nullptr, 3}, {5, stop.get(), 5},
+      {5, nullptr, 3},     {7, normal.get(), 7}, {7, nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "paused from " << c.prev << (c.busy ? ", busy" : ""));
+    if (c.busy) c.busy->status.store(FLOW_RUNNING);
+    Force(6, c.prev);
+    wm->TriggerContinue();
+    EXPECT_EQ(c.to, wm->GetStatus());
+    if (c.busy) c.busy->status.store(FLOW_READY);
   }
 }
 
