@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kPausePollMs = 50;  // a paused flow: one wait per pass, no handler runs
 constexpr uint32_t kParkPollMs = 200;  // states 3, 12, 13: nothing to do until someone acts
+constexpr uint32_t kLeavePollMs = 10;  // a stop looks whether a new run began meanwhile
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
 constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
@@ -164,7 +165,9 @@ int32_t CTask::Stop(int32_t stopMotion) {
   bool idle = false;
   {
     CLockGuard g(lock);
+    serial = runSerial;
     idle = state.load() == TASK_IDLE;
+    if (idle && !threadAlive.load()) return 0;
     if (!idle) {
       if (msgBoxShowing.load()) {
         PEX_FAIL("CTask::Stop", "when show message,the proc can't quit.");
@@ -172,13 +175,11 @@ int32_t CTask::Stop(int32_t stopMotion) {
       }
       stopRequest.store(true);
       sys_SetEvent(wakeEvent);
-      serial = runSerial;
     }
   }
   // Waited without the task lock: the thread takes it on its way out. For an idle task this
   // only covers a thread that has just finished and not yet left.
-  sys_WaitEvent(idleEvent, SYS_INFINITE);
-  if (idle) return 0;
+  if (!WaitLeft(serial) || idle) return 0;
   {
     CLockGuard g(lock);
     // A new run that began meanwhile (the old one had just ended by itself) is left alone,
@@ -189,6 +190,17 @@ int32_t CTask::Stop(int32_t stopMotion) {
   if (stopMotion != 0) StopStation();
   PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
   return 0;
+}
+
+bool CTask::WaitLeft(uint32_t serial) {
+  // The idle event belongs to no run: once the thread of that run has left, a new Start may
+  // reset it before this wait looks, and the whole new run would be waited for. A Start begins
+  // a run only after the old thread has left, so a changed serial proves it has.
+  while (!sys_WaitEvent(idleEvent, kLeavePollMs)) {
+    CLockGuard g(lock);
+    if (runSerial != serial) return false;
+  }
+  return true;
 }
 
 void CTask::StopStation() {

@@ -81,6 +81,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
   int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held
   int32_t CurrentNid();                // nid at the current index, 0 when none (task lock)
+  bool WaitLeft(uint32_t serial);      // the thread of that run left; false: a new run began
 
   // ---- mtask_exec.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
   void WaitDelay();         // sleep

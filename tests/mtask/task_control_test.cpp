@@ -1,8 +1,10 @@
 // Task control: start and its refusals, stop (at once during a long wait, refused while a
 // message box shows), application points, node jumps, breakpoints, run information, results
 // and the reports to the application.
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "mtask_fixture.h"
 
@@ -64,6 +66,52 @@ TEST_F(TaskTest, StopEndsALongSleepAtOnceAndHaltsTheStation) {
     // An idle task stops at once, and nothing else happens.
     EXPECT_EQ(0, task->Stop(1));
     EXPECT_EQ(task->HasStation() ? 1 : 0, sim_log_find("station 1", "stop", nullptr));
+  }
+}
+
+TEST_F(TaskTest, StopNeverWaitsForARunThatBeganAfterTheOneItStops) {
+  // The window: the run the stop saw leaves (by itself, or as asked) and a new Start resets the
+  // idle event before the stopper looks at it. It is set up by hand, without threads, so that
+  // the stopper never sees the event set: a stop that waited for the event would wait for the
+  // whole new run (here: for ever).
+  struct Case {
+    const char* what;
+    int32_t state;  // when the stop comes
+  } cases[] = {
+      {"its thread had finished and not yet left", TASK_IDLE},
+      {"it ran its last node", TASK_READY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      CLockGuard g(stationTask->lock);
+      stationTask->threadAlive.store(true);
+      stationTask->state.store(c.state);
+      sys_ResetEvent(stationTask->idleEvent);
+    }
+    sim_log_clear();
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      EXPECT_EQ(0, stationTask->Stop(1));
+      done.store(true);
+    });
+    // A stop of a task not idle asks first (an idle one may come before or after: the same).
+    if (c.state != TASK_IDLE) {
+      EXPECT_TRUE(WaitFor([&] { return stationTask->IsStop(); }));
+    }
+    {
+      // The old thread leaves and the next run begins: a new serial, the event reset again.
+      CLockGuard g(stationTask->lock);
+      stationTask->threadAlive.store(false);
+      stationTask->stopRequest.store(false);
+      ++stationTask->runSerial;
+    }
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 2000)) << "the stop waited for the new run";
+    EXPECT_EQ(c.state, stationTask->GetStatus()) << "the new run is left alone";
+    EXPECT_EQ(0, sim_log_find("station 1", "stop", nullptr)) << "its station too";
+    sys_SetEvent(stationTask->idleEvent);  // lets a stop that waits for the event go
+    stopper.join();
+    stationTask->state.store(TASK_IDLE);
   }
 }
 
