@@ -104,8 +104,9 @@ int32_t CNode::parseWork(char* text) {
     if (token == nullptr) return kRefused;
     args[0].value = parseInt(Trim(token));
     if (args[0].value == nullptr || rest == nullptr) return kRefused;
-    // Runs of blanks between the arguments separate like one.
-    token = NextToken(Trim(rest), " ", &rest);
+    // The next token starts right after the blank: a second blank gives an empty variable,
+    // which is refused; only the last argument is trimmed whole.
+    token = NextToken(rest, " ", &rest);
     if (token == nullptr) return kRefused;
     args[1].value = parseVar(Trim(token));
     if (args[1].value == nullptr || rest == nullptr) return kRefused;

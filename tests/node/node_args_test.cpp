@@ -196,7 +196,7 @@ TEST_F(NodeArgsTest, ScriptsAndWorkValues) {
     EXPECT_NE(node.GetScript(0), nullptr);
     Parse("print vInt * 2", kFlowTask);
     EXPECT_NE(node.GetScript(0), nullptr);
-    Parse("work   vInt   vx   vy", kFlowTask);  // runs of blanks separate like one
+    Parse("work   vInt vx   vy", kFlowTask);  // blanks before the first and the last argument
     EXPECT_EQ(IntAt(0), 5);
     EXPECT_EQ(node.GetValue(1)->GetVar(), get_ipvars("vx"));
     EXPECT_EQ(node.GetValue(2)->GetVar(), get_ipvars("vy"));

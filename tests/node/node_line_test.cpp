@@ -47,6 +47,7 @@ const Accepted kAccepted[] = {
     {kStation3, "move p(start) +y( 5 )", NODE_MOVE, "p(start) +y( 5 )", "move p(start) +y( 5 )"},
     {kStation3, "arc p1 p2 +x(1) asyn", NODE_ARC, "p1 p2 +x(1) asyn", "arc p1 p2 +x(1) asyn"},
     {kFlowTask, "work 1 vx vy", NODE_WORK, "1 vx vy", "work 1 vx vy"},
+    {kFlowTask, "work 1 vx   vy ", NODE_WORK, "1 vx   vy", "work 1 vx   vy"},  // last one trimmed
     {kStation3, "chkpos p1 0.05", NODE_CHKPOS, "p1 0.05", "chkpos p1 0.05"},
     {kStation3, "  waitm  ", NODE_WAITM, "", "waitm "},
     {kStation3, "stopm", NODE_STOPM, "", "stopm "},
@@ -137,6 +138,7 @@ const Refused kRefused[] = {
     {kFlowTask, "print (1", -1000, "'(1' compile fail:"},
     {kFlowTask, "work 1 vx", -1000, nullptr},
     {kFlowTask, "work 1 vx 3", -1000, "'3' 语法错误."},
+    {kFlowTask, "work 1  vx vy", -1000, "'' 语法错误."},  // the second blank ends an empty token
     // Motion and points.
     {kStation3, "speed 1 2", -1000, nullptr},
     {kStation3, "speed 1 2 3 4", -1000, "'4' 有多余的参数."},
