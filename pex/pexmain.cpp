@@ -191,7 +191,10 @@ void CWorkMain::SetStatusLocked(int32_t s, const char** message) {
   int32_t cur = m_status.load();
   if (s == cur) return;
   // A flow that starts while resetting, stopping or paused does not make the system working.
-  if (s == SYS_WORKING && (cur == SYS_RESETTING || cur == SYS_STOPPING || cur == SYS_PAUSED)) {
+  // Below ready no flow of type 0..3 is admitted, so a 7 there comes from a start that was
+  // admitted earlier and is reported late, after an emergency stop or a shutdown: stale.
+  if (s == SYS_WORKING && (cur < SYS_READY || cur == SYS_RESETTING || cur == SYS_STOPPING ||
+                           cur == SYS_PAUSED)) {
     return;
   }
   PEX_LOG(4, "pex status changed %s -> %s", StatusText(cur), StatusText(s));

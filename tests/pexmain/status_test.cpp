@@ -119,9 +119,11 @@ TEST_F(WorkMainTest, SetStatusRules) {
   wm->SetStatus(3);
   wm->SetStatus(3);
   EXPECT_EQ((Msgs{"系统就绪."}), TakeMessages());  // a repeat does nothing at all
-  for (int32_t held : {4, 5, 6}) {
+  // A flow starting while resetting, stopping or paused does not make the system working; nor
+  // does the late report of a start admitted before an emergency stop or a shutdown.
+  for (int32_t held : {0, 1, 2, 4, 5, 6}) {
     Force(held, 3);
-    wm->SetStatus(7);  // a flow starting now does not make the system working
+    wm->SetStatus(7);
     EXPECT_EQ(held, wm->GetStatus());
   }
   Force(3, 2);
