@@ -528,7 +528,7 @@ int32_t CFlow::Stop() {
       return 0;
     }
   }
-  for (auto& run : ours) run->task->Stop(1);  // each returns once its task is idle
+  for (auto& run : ours) run->task->Stop(1, run.get());  // once idle; never another run
   FlowGuard g(*this);
   if (runGen.load() == gen) {  // else a later stop, reset or start has taken over
     ResetRun();

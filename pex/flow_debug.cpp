@@ -194,7 +194,7 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
     jumpPending.store(true);  // the flow thread must not take the step as done meanwhile
   }
   // The waiting tasks leave at their next wake; waited for without the flow lock.
-  for (auto& run : waiting) run->task->Stop(0);
+  for (auto& run : waiting) run->task->Stop(0, run.get());
   {
     FlowGuard g(*this);
     jumpPending.store(false);

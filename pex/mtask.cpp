@@ -151,8 +151,11 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   return 0;
 }
 
-int32_t CTask::Stop(int32_t stopMotion) {
+// With expect, only that run is stopped: a task that has gone on to another run (of another flow,
+// on a shared station) is left alone, and so is its station.
+int32_t CTask::Stop(int32_t stopMotion, const TaskRun* expect) {
   if (IsOwnThread()) {
+    if (expect && run.get() != expect) return 0;  // our thread alone changes it
     // A script of this task stops its own flow: the thread cannot wait for its own end. It
     // leaves when the script returns and sets state 0 itself.
     stopNoWait.store(true);
@@ -165,6 +168,7 @@ int32_t CTask::Stop(int32_t stopMotion) {
   bool idle = false;
   {
     CLockGuard g(lock);
+    if (expect && run.get() != expect) return 0;
     serial = runSerial;
     idle = state.load() == TASK_IDLE;
     if (idle && !threadAlive.load()) return 0;
@@ -209,9 +213,9 @@ void CTask::StopStation() {
   station->stop(0);  // its result does not change the stop
 }
 
-void CTask::RequestStop() {
+void CTask::RequestStop(const TaskRun* expect) {
   CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
-  if (state.load() == TASK_IDLE) return;
+  if (state.load() == TASK_IDLE || (expect && run.get() != expect)) return;
   stopNoWait.store(true);
   stopRequest.store(true);
   sys_SetEvent(wakeEvent);

@@ -35,11 +35,13 @@ class CTask : public std::enable_shared_from_this<CTask> {
 
   void BindStation();                                      // station := get_istation(id)
   int32_t Start(const FlowPtr& flow, const TaskRunPtr& run);  // run the list: 0, -1000, -984
-  int32_t Stop(int32_t stopMotion);                        // end the run: 0 or -984; on the
-                                                           // task's own thread: no wait
+  int32_t Stop(int32_t stopMotion,                         // end the run: 0 or -984; on the
+               const TaskRun* expect = nullptr);           // task's own thread: no wait; with
+                                                           // expect: 0 at once for another run
   void StopStation();                                      // jog list left, station halted
-  void RequestStop();                                      // ask a running thread to end; no
+  void RequestStop(const TaskRun* expect = nullptr);       // ask a running thread to end; no
                                                            // wait; it sets state 0 as it leaves
+                                                           // (with expect: only that run)
   int32_t PauseStation();                                  // pause the station: 0, -988, -984
   void GetRunInfo(int32_t* pid, int32_t* sid, int32_t* nid);  // current node; untouched if idle
   int32_t ClearBreakNode(int32_t nid);                     // pass the breakpoint node once

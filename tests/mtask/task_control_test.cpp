@@ -115,6 +115,30 @@ TEST_F(TaskTest, StopNeverWaitsForARunThatBeganAfterTheOneItStops) {
   }
 }
 
+TEST_F(TaskTest, AStopOfAnotherRunLeavesTheTaskAndItsStationAlone) {
+  // A flow stops the run it handed to a shared station task; by then the task may run another
+  // flow's nodes, which must go on, motion included.
+  auto mine = std::make_shared<TaskRun>();
+  mine->task = stationTask;
+  mine->nodes = {Node("callapp", kStation)};
+  auto other = std::make_shared<TaskRun>();
+  ASSERT_EQ(0, stationTask->Start(flow, mine));
+  ASSERT_TRUE(WaitState(stationTask, TASK_WAIT_APP));
+  sim_log_clear();
+  EXPECT_EQ(0, stationTask->Stop(1, other.get()));
+  stationTask->RequestStop(other.get());
+  EXPECT_FALSE(stationTask->IsStop());
+  EXPECT_EQ(TASK_WAIT_APP, stationTask->GetStatus());
+  EXPECT_EQ(0, sim_log_find("station 1", "stop", nullptr));
+
+  EXPECT_EQ(0, stationTask->Stop(1, mine.get()));
+  EXPECT_EQ(TASK_IDLE, stationTask->GetStatus());
+  EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr));
+  // Once the run is over, a stop of it does nothing more.
+  EXPECT_EQ(0, stationTask->Stop(1, mine.get()));
+  EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr));
+}
+
 TEST_F(TaskTest, RequestedStopEndsTheRunWithoutWaiting) {
   ASSERT_EQ(0, Run(flowTask, {Node("sleep 10000")}));
   ASSERT_TRUE(WaitState(flowTask, TASK_DELAY));
