@@ -324,6 +324,7 @@ void CWorkMain::TriggerEStop(int32_t level) {
     SetStatus(SYS_ESTOP);
     ResetAllNormalProc();
     ResetAllTask(true);
+    ForgetPausedStations();  // every station was halted: no continue resumes them now
     set_break(1);
     send_message(kOperatorMsg, "触发急停...");
   } else if (level == 0 && st == SYS_ESTOP) {
@@ -384,6 +385,12 @@ void CWorkMain::PauseStations() {
     for (IStation* k : m_pausedStations) known = known || k == s;
     if (!known) m_pausedStations.push_back(s);
   }
+}
+
+void CWorkMain::ForgetPausedStations() {
+  CLockGuard g(m_stationLock);
+  m_pausedStations.clear();
+  m_resumePending.store(false);
 }
 
 void CWorkMain::ResumeStations() {

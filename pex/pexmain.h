@@ -95,6 +95,7 @@ class CWorkMain {
   void TriggerContinue();              // continue trigger
   void PauseStations();                // station side of a system pause
   void ResumeStations();               // each main-thread cycle: resume after a continue
+  void ForgetPausedStations();         // a pause that ends in an e-stop or shutdown: list emptied
   bool IsStartBlocked() const { return m_noStart.load(); }  // shutting down: no run may start
   void BlockStarts(bool on) { m_noStart.store(on); }        // set by Shutdown, cleared by Startup
   int32_t GetPrevStatus() const;       // the status before the last SetStatus

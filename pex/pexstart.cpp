@@ -118,6 +118,7 @@ int32_t CWorkMain::Shutdown() {
   ResetAllSysProc();
   ResetAllNormalProc();
   ResetAllTask(false);
+  ForgetPausedStations();  // halted with their tasks; none is resumed after the next start
   DeleteAllTask();
   control_shutdown();
   send_message(kOperatorMsg, "系统服务已停止.");

@@ -1,6 +1,7 @@
 // The system status machine: every trigger as one table of (status, options, trigger) ->
 // (status, operator messages), the start check and the finish report.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,4 +275,35 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   EXPECT_EQ(1, a.resumed);
   EXPECT_FALSE(wm->IsResumePending());
   EXPECT_TRUE(wm->m_pausedStations.empty());
+}
+
+// A pause that ends in an emergency stop or a shutdown instead of a continue: its stations were
+// halted, so the list forgets them and a later pause and continue resumes none of them.
+TEST_F(WorkMainTest, APauseEndedByEmergencyStopOrShutdownForgetsItsStations) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"emergency stop", [&] { wm->TriggerEStop(1); }},
+      {"shutdown", [&] { EXPECT_EQ(0, wm->Shutdown()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeStation a;
+    wm->AddJogStation(&a);
+    Force(7, 3);
+    wm->TriggerPause();
+    ASSERT_EQ(1, a.paused);
+    c.end();
+    EXPECT_TRUE(wm->m_pausedStations.empty());
+    EXPECT_FALSE(wm->IsResumePending());
+    a.status = STATION_DONE;  // not moving: the next pause leaves it alone
+    Force(7, 3);
+    wm->TriggerPause();
+    wm->TriggerContinue();
+    wm->ResumeStations();
+    EXPECT_EQ(0, a.resumed);
+    wm->ClearJogStation();
+  }
 }
