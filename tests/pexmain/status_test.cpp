@@ -263,6 +263,11 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   EXPECT_EQ(1, a.paused);
   a.status = STATION_DONE;  // a paused station no longer reads as moving
   wm->TriggerContinue();
+  // The continue really starts the (empty) continue flow; once its run is over and its thread
+  // gone, nothing else writes its status, and the test makes it read as still running.
+  ASSERT_TRUE(WaitFor([&] {
+    return cont->GetStatus() == FLOW_READY && cont->threadCount.load() == 0;
+  }));
   cont->status.store(FLOW_RUNNING);  // the continue flow is still running
   wm->ResumeStations();
   EXPECT_EQ(0, a.resumed);           // deferred until it has finished
@@ -270,7 +275,7 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   wm->TriggerPause();                // resets the continue flow; a is not moving now
   wm->TriggerContinue();
   // The continue flow now really runs (it has no steps): let it finish before resuming.
-  for (int i = 0; i < 500 && cont->GetStatus() != FLOW_READY; ++i) os_sleep(10);
+  ASSERT_TRUE(WaitFor([&] { return cont->GetStatus() == FLOW_READY; }));
   wm->ResumeStations();
   EXPECT_EQ(1, a.resumed);
   EXPECT_FALSE(wm->IsResumePending());
