@@ -244,6 +244,7 @@ int32_t CFlow::StartWork(int32_t index, bool debug) {
   if (st != FLOW_READY && st != FLOW_STOPPED) return PEX_RET("CFlow::StartWork", pexrc::kBusy);
   ResetRun();
   runGen.fetch_add(1);
+  startCount.fetch_add(1);
   debugRun.store(debug);
   stepIndex.store(index - 1);
   pauseSeen = IsPause();
@@ -508,14 +509,15 @@ void CFlow::StopRunNoWait(const TaskRunPtr& run) {
 int32_t CFlow::Stop() {
   bool noWait = MustNotWait();
   std::vector<TaskRunPtr> ours;
-  uint32_t gen;
+  uint32_t starts;
   {
     FlowGuard g(*this);
     int32_t st = status.load();
     if (st == FLOW_READY || st == FLOW_STOPPED) return 0;
     // From here the old run's flow thread only leaves; the status stays as it is while the
     // tasks end, so a concurrent start is refused and a concurrent stop does the same work.
-    gen = runGen.fetch_add(1) + 1;
+    runGen.fetch_add(1);
+    starts = startCount.load();
     Notify();
     for (auto& run : taskRuns) {
       if (OwnsRun(run)) ours.push_back(run);
@@ -530,7 +532,10 @@ int32_t CFlow::Stop() {
   }
   for (auto& run : ours) run->task->Stop(1, run.get());  // once idle; never another run
   FlowGuard g(*this);
-  if (runGen.load() == gen) {  // else a later stop, reset or start has taken over
+  // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
+  // another stop had finished) is left alone, and a flow already ended stays as it is.
+  int32_t st = status.load();
+  if (startCount.load() == starts && st != FLOW_READY && st != FLOW_STOPPED) {
     ResetRun();
     ClearDeleted();
     SetStatus(FLOW_STOPPED);
@@ -539,14 +544,17 @@ int32_t CFlow::Stop() {
 }
 
 int32_t CFlow::Reset() {
+  uint32_t starts;
   {
     FlowGuard g(*this);
     if (status.load() == FLOW_READY) return 0;
+    starts = startCount.load();
   }
-  Stop();
+  Stop();  // the run is stopped when it returns, by this stop or by one that came meanwhile
   {
     FlowGuard g(*this);
-    if (status.load() != FLOW_STOPPED) return 0;  // a new run began meanwhile
+    // A run begun meanwhile is not ours to reset; a reset that came meanwhile has reported.
+    if (startCount.load() != starts || status.load() != FLOW_STOPPED) return 0;
     SetStatus(FLOW_READY);
   }
   CWorkMain* wm = Wm();

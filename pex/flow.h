@@ -220,6 +220,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
 
   // ---- added for threads and ownership (docs/locks.md) --------------------------------------
   std::atomic<uint32_t> runGen{0};         // run generation; threads of an older one only leave
+  std::atomic<uint32_t> startCount{0};     // runs begun (StartWork, node debug); a stop or
+                                           // reset ends only the run it found
   std::atomic<bool> deleted{false};        // removed from the engine; CheckSigns returns at once
   std::atomic<int32_t> threadCount{0};     // flow threads of this flow still alive
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)

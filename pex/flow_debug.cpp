@@ -69,6 +69,7 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
 
   ResetRun();
   uint32_t gen = runGen.fetch_add(1) + 1;
+  startCount.fetch_add(1);
   debugRun.store(true);
   stepActive.store(true);
   runStepId.store(step->info.sid);

@@ -382,3 +382,31 @@ TEST_F(FlowTest, AJumpFromTheScriptOfAStoppedRunLeavesTheNewRunAlone) {
   EXPECT_EQ(1, VarInt("s2"));
   EXPECT_EQ(FLOW_READY, flow->GetStatus());
 }
+
+TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
+  // The reset's stop and an operator's stop both wait for the task held in its script node;
+  // whichever of them ends first, the reset must leave the flow ready and the system told.
+  script_reg_fun("hold", &Hold);
+  g_tickets = 0;
+  g_released = 0;
+  FlowPtr flow = MakeFlow(1010);
+  AddNode(AddStep(flow), 1010, "hold()");
+  Watchdog("reset meets stop", [&] {
+    for (int i = 1; i <= 20; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(0, flow->Start(0));
+      ASSERT_TRUE(WaitFor([&] { return g_tickets.load() == i; }));
+      ASSERT_EQ(SYS_WORKING, wm->GetStatus());
+      const uint32_t gen = flow->GetRunGen();
+      auto reset = std::async(std::launch::async, [&] { return flow->Reset(); });
+      ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 1; }));
+      auto stop = std::async(std::launch::async, [&] { return flow->Stop(); });
+      ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 2; }));
+      g_released = i;
+      EXPECT_EQ(0, reset.get());
+      EXPECT_EQ(0, stop.get());
+      EXPECT_EQ(FLOW_READY, flow->GetStatus());
+      EXPECT_EQ(SYS_READY, wm->GetStatus());
+    }
+  }, 30000);
+}
