@@ -114,6 +114,14 @@ std::unordered_set<int32_t> FileNamePids(CWorkMain* wm) {
   return ids;
 }
 
+// A "%d.proc" already in the flow folder that is no live flow's (it did not load: damaged, of
+// the other form, a duplicate pid) is still the user's: a new flow of that pid would replace it
+// with its first save.
+bool ProcFileExists(const std::string& folder, int32_t pid) {
+  if (folder.empty()) return false;
+  return is_file_exist((folder + "/" + std::to_string(pid) + ".proc").c_str()) != 0;
+}
+
 inline std::atomic_ref<int32_t> OptRef(TPexCfg& cfg, int32_t TPexCfg::*field) {
   return std::atomic_ref<int32_t>(cfg.*field);
 }
@@ -193,8 +201,10 @@ int32_t CWorkMain::CreateProc(TProcInfo* io) {
   // A loaded flow keeps the name of the file it came from, which may be that of another pid:
   // a new flow must not get a pid whose file name is already taken, or both save to one file.
   std::unordered_set<int32_t> named = FileNamePids(this);
-  io->pid = SearchFree(io->pid, kPidMin, kPidMax,
-                       [&](int32_t pid) { return ProcTaken(pid) || named.count(pid) != 0; });
+  const std::string folder = GetFlowPath();
+  io->pid = SearchFree(io->pid, kPidMin, kPidMax, [&](int32_t pid) {
+    return ProcTaken(pid) || named.count(pid) != 0 || ProcFileExists(folder, pid);
+  });
   if (io->pid == 0) {
     // Every pid of the range is taken: refuse rather than store a flow under 0.
     return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flowfile_fixture.h"
@@ -86,6 +88,47 @@ TEST_F(FlowFolderTest, DuplicatesAndSpecialSlots) {
   wm->SaveAllProc(false);
   EXPECT_NE(std::string::npos, ReadFlowFile("c.proc").find("type = 0\n"));
   EXPECT_EQ(ProcText(1010, 0, 20002, 1000009), ReadFlowFile("b.proc"));  // never written
+}
+
+// A "<pid>.proc" that did not become a flow is still the user's file: a new flow never takes its
+// pid, so the new flow's save cannot replace it.
+TEST_F(FlowFolderTest, CreatedFlowLeavesFilesThatDidNotLoad) {
+  std::string raw(12, '\0');  // version 2021 as a raw record: the other form
+  const int32_t version = 2021;
+  memcpy(raw.data(), &version, sizeof(version));
+  const std::pair<std::string, std::string> files[] = {
+      {"1010.proc", "not a flow\n"},                  // damaged
+      {"1011.proc", raw},                              // written in the other form
+      {"1012.proc", ProcText(1020, 0, 20001, 1000001)},  // loads, as pid 1020
+      {"1013.proc", ProcText(1020, 0, 20002, 1000002)},  // the same pid: dropped
+  };
+  for (const auto& [name, content] : files) WriteFlowFile(name, content);
+  ASSERT_EQ(0, wm->ReadWorkCfg());
+  ASSERT_EQ(std::vector<int32_t>{1020}, Pids(wm));
+
+  struct Case {
+    const char* what;
+    int32_t hint;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"lowest free", 0, 1014},
+      {"asked for a damaged file's pid", 1010, 1015},
+      {"asked for a dropped file's pid", 1013, 1016},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TProcInfo r{};
+    r.pid = c.hint;
+    ASSERT_EQ(0, wm->CreateProc(&r));
+    EXPECT_EQ(c.expected, r.pid);
+  }
+  wm->SaveAllProc(true);  // 1012.proc is its live flow's and is written again
+  for (const auto& [name, content] : files) {
+    if (name != "1012.proc") {
+      EXPECT_EQ(content, ReadFlowFile(name)) << name;
+    }
+  }
 }
 
 TEST_F(FlowFolderTest, EmptyOrMissingFolder) {
