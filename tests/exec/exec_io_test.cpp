@@ -194,7 +194,7 @@ TEST_F(IoTest, StopEndsAWaitAtOnce) {
     flow = MakeFlow(kMain, {{{kMain, line}, {kMain, "print \"end\""}}});
     TaskPtr task = Task(kMain);
     ASSERT_EQ(0, flow->Start(0));
-    ASSERT_TRUE(Drive([&] { return task->GetStatus() == waiting; }, 0));
+    ASSERT_TRUE(Drive([&, want = waiting] { return task->GetStatus() == want; }, 0));
     EXPECT_EQ(0, flow->Stop());
     EXPECT_EQ(TASK_IDLE, task->GetStatus());
     EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
