@@ -115,8 +115,12 @@ FlowPtr CWorkMain::GetFlow(int32_t pid) {
 
 FlowPtr CWorkMain::GetFlowByName(const char* name) {
   if (!name) return nullptr;
-  CLockGuard g(m_regLock);
-  for (auto& [pid, flow] : m_procs) {
+  // The editing service rewrites a flow's name under its flow lock: each name is compared under
+  // that lock, taken after the registry lock is released (never the two nested).
+  std::vector<FlowPtr> flows;
+  GetAllFlow(flows);
+  for (auto& flow : flows) {
+    FlowGuard f(*flow);
     if (strncmp(flow->info.name, name, sizeof(flow->info.name)) == 0) return flow;
   }
   return nullptr;

@@ -274,6 +274,30 @@ TEST_F(WorkMainTest, LookupsOfZeroAndNames) {
   EXPECT_EQ(nullptr, wm->FindFlowHandle(static_cast<IFlow*>(f.get())));  // a stale handle
 }
 
+// A name lookup while the editing service renames the flow: each lookup finds the flow under
+// the name it has at that moment or not at all, never a half-copied name (the ThreadSanitizer
+// build checks that the name is never read while it is written).
+TEST_F(WorkMainTest, NameLookupWhileTheFlowIsRenamed) {
+  FlowPtr f = AddFlow(1201, 0);
+  TProcInfo record = f->info;
+  constexpr int kRounds = 300;
+  std::thread editor([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      snprintf(record.name, sizeof(record.name), "%s", i % 2 ? "Alpha long name" : "Bravo");
+      EXPECT_EQ(0, wm->UpdateProc(&record));
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    for (const char* name : {"Alpha long name", "Bravo"}) {
+      FlowPtr found = wm->GetFlowByName(name);
+      EXPECT_TRUE(found == nullptr || found == f) << name;
+    }
+    EXPECT_EQ(nullptr, wm->GetFlowByName("Bravo long name"));  // a name no flow ever has
+  }
+  editor.join();
+  EXPECT_EQ(f, wm->GetFlowByName("Alpha long name"));
+}
+
 TEST(PexNames, TextAndFolderChecks) {
   char unterminated[32];
   memset(unterminated, 'x', sizeof(unterminated));
