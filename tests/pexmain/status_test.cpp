@@ -221,7 +221,7 @@ TEST_F(WorkMainTest, CheckRunFinishWhileThePausedFlowsTypeChanges) {
 
 // With special flows: the trigger starts them, and the empty flows end at once, reporting back.
 TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
-  AddFlow(1500, PROC_RESET);
+  FlowPtr reset = AddFlow(1500, PROC_RESET);
   AddFlow(1501, PROC_STOP);
   Force(2, 0);
   TakeMessages();
@@ -229,7 +229,9 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
   Msgs m = TakeMessages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ("开始复位..", m[0]);
-  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
+  // Both the starting thread and the reset flow's thread report the finish; the flow thread's
+  // report is over once that thread has gone, and only then is the status forced.
+  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && reset->threadCount.load() == 0; }));
   Force(7, 3);
   wm->TriggerStop();
   EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
