@@ -37,6 +37,16 @@ std::mutex g_threadMutex;
 
 int32_t ReadVar(IPVar* v) { return v ? v->get_int() : 0; }
 
+// A soft start, reset or stop is a one-shot request: it is read and cleared at once, so a
+// request made while the input of the same signal is held cannot stay set (and keep the signal
+// on for ever) when the unchanged level fires no trigger. A value written between the read and
+// the clear is left for the next cycle.
+int32_t TakeVar(IPVar* v) {
+  int32_t value = ReadVar(v);
+  if (value == 0 || v->acquire(value) != 0) return 0;
+  return value;
+}
+
 // A signal that acts on a change to a non-zero value: the new value is remembered, and true
 // tells that the trigger is due.
 bool Edge(std::atomic<int32_t>& last, int32_t value) {
@@ -121,9 +131,9 @@ int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
 // ---------------------------------------------------------------------------------------------
 
 void CWorkMain::CheckSignals() {
-  if (Edge(g_lastStart, get_sysio_value(1) | ReadVar(m_startSig))) TriggerStart();
-  if (Edge(g_lastReset, get_sysio_value(2) | ReadVar(m_resetSig))) TriggerReset();
-  if (Edge(g_lastStop, get_sysio_value(5) | ReadVar(m_stopSig))) TriggerStop();
+  if (Edge(g_lastStart, get_sysio_value(1) | TakeVar(m_startSig))) TriggerStart();
+  if (Edge(g_lastReset, get_sysio_value(2) | TakeVar(m_resetSig))) TriggerReset();
+  if (Edge(g_lastStop, get_sysio_value(5) | TakeVar(m_stopSig))) TriggerStop();
   TriggerEStop(get_sysio_value(3) | ReadVar(m_estopSig));
   if (GetPauseSignal()) {
     TriggerPause();

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "devhub.h"
+#include "devhub_sim.h"
 #include "pexmain_fixture.h"
 #include "stub_station.h"
+#include "tagdb.h"
 
 namespace {
 
@@ -313,4 +315,36 @@ TEST_F(WorkMainTest, APauseEndedByEmergencyStopOrShutdownForgetsItsStations) {
     EXPECT_EQ(0, a.resumed);
     wm->ClearJogStation();
   }
+}
+
+// The start signal is the start input OR the soft start, fired on a change to non-zero. A soft
+// start given while the input is held changes nothing, but is used up all the same: it must not
+// keep the signal on, or no later press or soft start could ever fire again. The start trigger
+// is seen as a pause (startPause on, working).
+TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
+  wm->CreateSysVars();
+  ASSERT_NE(nullptr, wm->m_startSig);
+  SetOption(wm, &TPexCfg::startPause, 1);
+  struct Cycle {
+    const char* what;
+    int32_t input;
+    int32_t soft;
+    bool fires;
+  };
+  const Cycle cycles[] = {
+      {"input pressed", 1, 0, true},      {"soft start while held", 1, 1, false},
+      {"input released", 0, 0, false},    {"input pressed again", 1, 0, true},
+      {"input released again", 0, 0, false}, {"soft start alone", 0, 1, true},
+      {"next cycle", 0, 0, false},
+  };
+  for (const Cycle& c : cycles) {
+    SCOPED_TRACE(c.what);
+    Force(SYS_WORKING, SYS_READY);
+    sim_set_sysio(1, c.input);
+    if (c.soft) wm->m_startSig->set_int(c.soft);
+    wm->CheckSignals();
+    EXPECT_EQ(c.fires ? SYS_PAUSED : SYS_WORKING, wm->GetStatus());
+    EXPECT_EQ(0, wm->m_startSig->get_int());
+  }
+  sim_set_sysio(1, 0);
 }
