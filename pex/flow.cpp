@@ -530,7 +530,11 @@ int32_t CFlow::Stop() {
       return 0;
     }
   }
-  for (auto& run : ours) run->task->Stop(1, run.get());  // once idle; never another run
+  for (auto& run : ours) {
+    // Each returns once its task is idle, and never stops another run. A task showing a
+    // message box refuses: its run then ends as soon as the operator has answered.
+    if (run->task->Stop(1, run.get()) == pexrc::kBusy) run->task->RequestStop(run.get(), 1);
+  }
   FlowGuard g(*this);
   // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
   // another stop had finished) is left alone, and a flow already ended stays as it is.

@@ -130,6 +130,7 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   run = nodes;
   stopRequest.store(false);
   stopNoWait.store(false);
+  haltOnLeave.store(false);
   paused.store(false);
   state.store(TASK_READY);
   sys_ResetEvent(wakeEvent);  // a stop or jump of the last run must not cut this run's first wait
@@ -213,9 +214,11 @@ void CTask::StopStation() {
   station->stop(0);  // its result does not change the stop
 }
 
-void CTask::RequestStop(const TaskRun* expect) {
+void CTask::RequestStop(const TaskRun* expect, int32_t stopMotion) {
   CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
   if (state.load() == TASK_IDLE || (expect && run.get() != expect)) return;
+  // Halted by the leaving thread: a node it is still executing may start a motion.
+  if (stopMotion != 0) haltOnLeave.store(true);
   stopNoWait.store(true);
   stopRequest.store(true);
   sys_SetEvent(wakeEvent);
@@ -417,16 +420,22 @@ void CTask::ThreadProc(void* arg) {
   }
   int32_t last = task->state.load();
   TaskRunPtr done;  // let go after the idle event: it may hold the last reference of nodes
+  bool halt = false;
   {
     // The run list is given up under the lock, as its readers on other threads hold it; it
     // refers back to this task and must not outlive the run.
     CLockGuard g(task->lock);
-    if (task->stopRequest.load() && task->stopNoWait.load()) task->SetState(TASK_IDLE);
+    if (task->stopRequest.load() && task->stopNoWait.load()) {
+      task->SetState(TASK_IDLE);
+      halt = task->haltOnLeave.load();
+    }
     done = std::move(task->run);
     task->curNode = nullptr;
     task->runFlowHold.reset();
     task->threadAlive.store(false);
   }
+  // Before the idle event: a new Start waits for it, so only this run's motion is stopped.
+  if (halt) task->StopStation();
   PEX_LOG(5, "task:%d thread exit.", task->taskId);
   sys_SetEvent(task->idleEvent);
   // Nothing of the task from here on: a new Start may already run it. A run that ended by

@@ -39,9 +39,10 @@ class CTask : public std::enable_shared_from_this<CTask> {
                const TaskRun* expect = nullptr);           // task's own thread: no wait; with
                                                            // expect: 0 at once for another run
   void StopStation();                                      // jog list left, station halted
-  void RequestStop(const TaskRun* expect = nullptr);       // ask a running thread to end; no
-                                                           // wait; it sets state 0 as it leaves
-                                                           // (with expect: only that run)
+  void RequestStop(const TaskRun* expect = nullptr,        // ask a running thread to end; no
+                   int32_t stopMotion = 0);                // wait; it sets state 0 (and halts
+                                                           // the station) as it leaves; with
+                                                           // expect: only that run
   int32_t PauseStation();                                  // pause the station: 0, -988, -984
   void GetRunInfo(int32_t* pid, int32_t* sid, int32_t* nid);  // current node; untouched if idle
   int32_t ClearBreakNode(int32_t nid);                     // pass the breakpoint node once
@@ -152,5 +153,6 @@ class CTask : public std::enable_shared_from_this<CTask> {
                                          // dropped by the leaving thread)
   std::atomic<bool> threadAlive{false};  // a task thread of this task has not yet left
   std::atomic<bool> stopNoWait{false};   // a stop did not wait: the thread sets state 0 itself
+  std::atomic<bool> haltOnLeave{false};  // that stop asked for stop-motion: the thread halts
   uint32_t runSerial = 0;                // counts Starts (lock): a stop ends only its own run
 };

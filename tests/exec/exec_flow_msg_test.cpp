@@ -212,6 +212,30 @@ TEST_F(FlowMsgTest, MsgboxShowsTheBoxAndRefusesAStopMeanwhile) {
   EXPECT_EQ(shown, Boxes());
 }
 
+TEST_F(FlowMsgTest, AFlowStoppedDuringAMessageBoxRunsNothingAfterTheAnswer) {
+  HoldBoxes(true);
+  AnswerBoxes(5);
+  flow = MakeFlow(kMain, {{{kGantry, "msgbox 1 \"sure?\""}, {kGantry, "go p2"},
+                           {kGantry, "print \"end\""}}});
+  TaskPtr task = Task(kGantry);
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitBoxShown());
+  sim_log_clear();
+  EXPECT_EQ(0, flow->Stop());
+  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  HoldBoxes(false);
+  ASSERT_TRUE(WaitFor([&] { return sys_WaitEvent(task->idleEvent, 0); }));
+  EXPECT_EQ(TASK_IDLE, task->GetStatus());
+  EXPECT_EQ(5, Result(kGantry)) << "the answer still arrives";
+  EXPECT_EQ(0, sim_log_find("station 1", "go_to_point", nullptr)) << "the station moved";
+  EXPECT_FALSE(HasMessage("end"));
+  EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr)) << "a stop with stop-motion";
+  // The lane is free again: a new run is not refused at the message box's task.
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  EXPECT_TRUE(HasMessage("end"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Jumps
 // ---------------------------------------------------------------------------------------------
