@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint32_t kPollMs = 200;     // the flow thread looks at its run at least this often
+constexpr uint32_t kAwaitPollMs = 2;  // a stop from a task thread looks whether to wait on
 constexpr int kOperatorMsg = 5;       // message type of operator texts
 constexpr size_t kScriptErrSize = 256;
 
@@ -487,9 +488,34 @@ int32_t CFlow::BeginTasks(const StepPtr& step) {
 
 bool CFlow::MustNotWait() const {
   const EngineThread& self = CurrentEngineThread();
-  // Our own flow thread would wait for itself; a task thread (of this flow or another) may be
-  // what the tasks we would wait for are waiting for in turn.
-  return self.kind == THREAD_TASK || (self.kind == THREAD_FLOW && self.flow == this);
+  // Our own flow thread would wait for itself, a task thread of our run for itself or for a
+  // fellow task that stops us at the same time. A task thread of another flow waits (AwaitRun).
+  return (self.kind == THREAD_TASK || self.kind == THREAD_FLOW) && self.flow == this;
+}
+
+void CFlow::KeepLingering(const std::vector<TaskRunPtr>& runs) {
+  // An edit must not free a node that such a task still executes, whatever our status says.
+  std::erase_if(lingeringRuns, [this](const TaskRunPtr& run) {
+    return !OwnsRun(run) || run->task->GetStatus() == TASK_IDLE;
+  });
+  for (auto& run : runs) {
+    if (OwnsRun(run) && run->task->GetStatus() != TASK_IDLE) lingeringRuns.push_back(run);
+  }
+}
+
+bool CFlow::AwaitRun(const TaskRunPtr& run) {
+  // Called on a task thread of another flow, which holds no lock. It waits like CTask::Stop,
+  // but gives up once its own run is asked to end: the task it waits for may be stopping our
+  // flow in turn (two script nodes stopping each other's flow), and a task asked to end never
+  // waits, so no two tasks ever wait for each other.
+  CTask* task = run->task.get();
+  const CTask* self = CurrentEngineThread().task;
+  task->RequestStop(run.get(), 1);  // halted by the leaving thread
+  while (OwnsRun(run)) {
+    if ((self && self->IsStop()) || task->msgBoxShowing.load()) return false;
+    sys_WaitEvent(task->idleEvent, kAwaitPollMs);
+  }
+  return true;
 }
 
 bool CFlow::OnCurrentRunThread() const {
@@ -508,6 +534,7 @@ void CFlow::StopRunNoWait(const TaskRunPtr& run) {
 
 int32_t CFlow::Stop() {
   bool noWait = MustNotWait();
+  const bool fromTask = CurrentEngineThread().kind == THREAD_TASK;
   std::vector<TaskRunPtr> ours;
   uint32_t starts;
   {
@@ -524,6 +551,7 @@ int32_t CFlow::Stop() {
     }
     if (noWait) {
       for (auto& run : ours) StopRunNoWait(run);
+      KeepLingering(ours);
       ResetRun();
       ClearDeleted();
       SetStatus(FLOW_STOPPED);
@@ -531,11 +559,13 @@ int32_t CFlow::Stop() {
     }
   }
   for (auto& run : ours) {
+    if (fromTask && !AwaitRun(run)) continue;  // it ends without us (kept lingering below)
     // Each returns once its task is idle, and never stops another run. A task showing a
     // message box refuses: its run then ends as soon as the operator has answered.
     if (run->task->Stop(1, run.get()) == pexrc::kBusy) run->task->RequestStop(run.get(), 1);
   }
   FlowGuard g(*this);
+  KeepLingering(ours);  // a task that refused (a message box) executes its share till it leaves
   // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
   // another stop had finished) is left alone, and a flow already ended stays as it is.
   int32_t st = status.load();

@@ -118,7 +118,9 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   void AccountPause();                        // running time vs paused time, on a pause change
   bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
   void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
-  bool MustNotWait() const;                   // caller is our flow thread or any task thread
+  bool MustNotWait() const;                   // caller is a flow or task thread of this flow
+  void KeepLingering(const std::vector<TaskRunPtr>& runs);  // those still executed, kept
+  bool AwaitRun(const TaskRunPtr& run);      // stop from a task thread: false when not waited
   bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
   int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
   void Post(std::function<void()> action);    // run once the flow lock is released
@@ -230,6 +232,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
                                            // a stopped run's may still end after the new one's
   std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
+  std::vector<TaskRunPtr> lingeringRuns;   // shares that a stop handed out without waiting for
+                                           // their task: still executed until it leaves (lock)
 
  private:
   std::atomic_ref<int32_t> TypeRef() const {

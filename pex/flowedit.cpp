@@ -88,15 +88,18 @@ CNode* NodeAt(TStep* step, int32_t index) {
   return step->nodes[index].get();
 }
 
-// Whether a task of the flow's current run still holds the node in its share of the active
-// step. Only a run that has not ended counts: a ready or stopped flow has no task left on it.
+// Whether a task still executes the node in its share of a step of this flow: a share of the
+// active step, or one that a stop handed out without waiting for its task (the flow may read
+// stopped or ready while that task is still inside the node). A task that has gone idle or on
+// to another run executes none of ours.
 bool InActiveRun(CFlow& flow, const CNode* node) {
-  int32_t st = flow.status.load();
-  if (st == FLOW_READY || st == FLOW_STOPPED || !flow.stepActive.load()) return false;
-  for (auto& run : flow.taskRuns) {
-    if (!flow.OwnsRun(run)) continue;
-    for (auto& n : run->nodes) {
-      if (n.get() == node) return true;
+  flow.KeepLingering({});  // forgets the shares whose task has left them
+  for (const auto* runs : {&flow.taskRuns, &flow.lingeringRuns}) {
+    for (auto& run : *runs) {
+      if (!flow.OwnsRun(run) || run->task->GetStatus() == TASK_IDLE) continue;
+      for (auto& n : run->nodes) {
+        if (n.get() == node) return true;
+      }
     }
   }
   return false;

@@ -310,6 +310,51 @@ TEST_F(EditTest, RunningStepScriptKeepsItsHandle) {
   EXPECT_EQ(0, wm->UpdateStep(&rec));
 }
 
+namespace {
+
+// edit_selfstop() / edit_selfreset(): a script node that stops or resets its own flow (which
+// cannot wait for the node's own thread) and then holds like edit_hold().
+template <bool kReset>
+int32_t SelfStopFn(void* args, IScriptValue* value, char* error, int32_t check) {
+  const CFlow* flow = CurrentEngineThread().flow;
+  CWorkMain* wm = CWorkMain::Instance();
+  if (!check && flow && wm) {
+    if (kReset) wm->ResetProc(flow->GetId());
+    else wm->StopProc(flow->GetId());
+  }
+  return HoldFn(args, value, error, check);
+}
+
+}  // namespace
+
+// A flow stopped without waiting for its tasks reads stopped or ready at once, while a task may
+// still be inside one of its nodes: that node's script and arguments are not freed under it.
+TEST_F(EditTest, ANodeStillExecutedAfterANoWaitStopKeepsItsObjects) {
+  ASSERT_EQ(0, script_reg_fun("edit_selfstop", &SelfStopFn<false>));
+  ASSERT_EQ(0, script_reg_fun("edit_selfreset", &SelfStopFn<true>));
+  struct Case {
+    const char* cmd;
+    int32_t status;  // what the flow reports while its node is still executed
+  } cases[] = {{"edit_selfstop() + 1", FLOW_STOPPED}, {"edit_selfreset() + 1", FLOW_READY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    int32_t pid = NewFlow("n");
+    int32_t nid = NewNode(NewStep(pid, 0, "a"), 0, pid, c.cmd);
+    g_hold.store(true);
+    ASSERT_EQ(0, wm->BeginProc(pid, 0));
+    ASSERT_TRUE(WaitFor([] { return g_holding.load(); }));
+    ASSERT_EQ(c.status, Flow(pid)->GetStatus());
+    EXPECT_EQ(-984, wm->UpdateNode(nid, "2 + 2"));
+    TNodeInfo rec = NodeRecord("x", "3 + 3", pid, NODE_SCRIPT, nid);
+    EXPECT_EQ(-984, wm->UpdateNode(&rec));
+    EXPECT_EQ(-984, wm->EnableNode(nid, 0));
+    g_hold.store(false);
+    TaskPtr task = wm->GetTask(pid);
+    ASSERT_TRUE(WaitFor([&] { return task->GetStatus() == TASK_IDLE; }));
+    EXPECT_EQ(0, wm->UpdateNode(nid, "2 + 2")) << "editable once the task has left the node";
+  }
+}
+
 TEST_F(EditTest, UpdateProcMovesSpecialSlotsOnlyWhenItSucceeds) {
   int32_t mainPid = NewFlow("main", PROC_MAIN);
   int32_t other = NewFlow("other");

@@ -410,3 +410,36 @@ TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
     }
   }, 30000);
 }
+
+TEST_F(FlowTest, AScriptNodeThatStopsAndStartsAnotherFlowWaitsForThatFlowsTasks) {
+  script_reg_fun("hold", &Hold);
+  g_tickets = 0;
+  g_released = 0;
+  for (const char* v : {"r1", "r2"}) SetVar(v, 7);
+  FlowPtr b = MakeFlow(1011);
+  AddNode(AddStep(b), 1011, "hold()");
+  FlowPtr a = MakeFlow(1010);
+  AddNode(AddStep(a), 1010, "r1 = fstop(1011); r2 = fstart(1011)");
+  Watchdog("stop and start of another flow", [&] {
+    ASSERT_EQ(0, b->Start(0));
+    ASSERT_TRUE(WaitFor([] { return g_tickets.load() == 1; }));
+    const uint32_t gen = b->GetRunGen();
+    const uint32_t starts = b->startCount.load();
+    TakeMessages();
+    ASSERT_EQ(0, a->Start(0));
+    ASSERT_TRUE(WaitFor([&] { return b->GetRunGen() != gen; }));
+    // A start that did not wait for B's task would come at once.
+    EXPECT_FALSE(WaitFor([&] { return b->startCount.load() != starts; }, 200))
+        << "B started again while its task was still in its node";
+    g_released = 1;
+    ASSERT_TRUE(WaitTask(1010, TASK_IDLE));
+    ASSERT_TRUE(WaitFor([] { return g_tickets.load() == 2; })) << "B's new run reached its node";
+  });
+  g_released = 1000;
+  EXPECT_EQ(0, VarInt("r1"));
+  EXPECT_EQ(0, VarInt("r2"));
+  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+  for (auto& m : TakeMessages()) {
+    EXPECT_EQ(std::string::npos, m.find("错误")) << m;
+  }
+}
