@@ -292,5 +292,5 @@ class CWorkMain {
   CLock m_notifyLock;                        // leaf: notification registrations
   CLock m_cfgLock;                           // leaf: option writes and consistent copies
   CLock m_pathLock;                          // leaf: folder and name texts
-  std::atomic<bool> m_noStart{false};        // from the first step of Shutdown: no run starts
+  std::atomic<bool> m_noStart{true};         // service down (before Startup, from Shutdown): no run
 };

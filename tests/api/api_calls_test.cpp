@@ -194,13 +194,17 @@ TEST_F(CallTest, ShutdownAndDeinitRefuseOnTheirOwnThreads) {
   EXPECT_EQ(0, pex_shutdown());
 }
 
-TEST_F(CallTest, NoRunStartsAfterTheShutdownBegan) {
+// Before the first start of the service, and from the first step of its shutdown on, no run of
+// any type starts (a system flow neither).
+TEST_F(CallTest, NoRunStartsWhileTheServiceIsDown) {
   WriteFlow({1010, 0, "normal", {{{1010, kSleep, "10"}}}});
   WriteFlow({1013, 6, "system", {{{1013, kSleep, "60000"}}}});
   ASSERT_EQ(0, pex_init());
   IFlow* normal = get_iflow(1010);
   IFlow* sys = get_iflow(1013);
   ASSERT_NE(nullptr, sys);
+  EXPECT_EQ(PEX_E_NOT_STARTED, IFlow_Start(sys, 0));  // never started yet
+  EXPECT_EQ(PEX_FLOW_READY, IFlow_GetStatus(sys));
   std::atomic<int> duringShutdown{1};
   OnMessage([&](const std::string& text) {
     if (text == "系统服务已停止.") duringShutdown = IFlow_Start(sys, 0);

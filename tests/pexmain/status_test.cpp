@@ -148,19 +148,21 @@ TEST_F(WorkMainTest, CheckProcStartTable) {
     int32_t code;
   };
   const Case cases[] = {
-      {nullptr, 3, -1000},      {normal.get(), 0, -984}, {normal.get(), 1, -984},
+      {nullptr, 3, -1000},      {normal.get(), 1, -984},
       {normal.get(), 2, -984},  {normal.get(), 3, 0},    {normal.get(), 7, 0},
       {normal.get(), 6, 0},     {normal.get(), 4, -984}, {main.get(), 4, -984},
-      {reset.get(), 4, 0},      {reset.get(), 2, -984},  {pause.get(), 0, 0},
+      {reset.get(), 4, 0},      {reset.get(), 2, -984},  {pause.get(), 1, 0},
       {sys.get(), 1, 0},        {sys.get(), 4, 0},
+      // The service is down (never started, or shut down): no run of any type starts.
+      {pause.get(), 0, -800},   {sys.get(), 0, -800},    {normal.get(), 0, -800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.flow ? c.flow->GetId() : 0) << " in " << c.status);
     Force(c.status);
     EXPECT_EQ(c.code, wm->CheckProcStart(c.flow));
   }
-  wm->BlockStarts(true);  // shutting down: no start by any path
   Force(3);
+  wm->BlockStarts(true);  // shutting down: no start by any path
   EXPECT_EQ(-800, wm->CheckProcStart(sys.get()));
   EXPECT_EQ(-800, wm->CheckProcStart(normal.get()));
 }

@@ -8,16 +8,19 @@
 
 #include "pexmain.h"
 
-// Puts the manager in status s, under the status lock as every writer of the status is.
+// Puts the manager in status s, under the status lock as every writer of the status is. A
+// status other than 0 stands for a started service, in which runs may start; 0 for one that is
+// down, in which none may.
 inline void ForceStatus(CWorkMain* wm, int32_t s) {
   CLockGuard g(wm->m_statusLock);
   wm->m_status.store(s);
+  wm->BlockStarts(s == 0);
 }
 
 // The same, and the status it had before.
 inline void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
+  ForceStatus(wm, s);
   CLockGuard g(wm->m_statusLock);
-  wm->m_status.store(s);
   wm->m_prevStatus = prev;
 }
 
