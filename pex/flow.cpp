@@ -474,7 +474,13 @@ int32_t CFlow::BeginTasks(const StepPtr& step) {
     int32_t rc = runs[i]->task->Start(self, runs[i]);
     if (rc != 0) {
       // Those already started are ours to end; the refusing task runs someone else's nodes.
-      for (size_t j = 0; j < i; ++j) StopRunNoWait(runs[j]);
+      // This is the flow thread: it waits for them once the flow lock is released, so the step
+      // error is not followed by a run that finds them still busy.
+      std::vector<TaskRunPtr> started(runs.begin(), runs.begin() + i);
+      for (auto& r : started) StopRunNoWait(r);
+      Post([started] {
+        for (auto& r : started) r->task->Stop(1, r.get());
+      });
       return StepError(rc);
     }
     runs[i]->started = true;
@@ -524,12 +530,10 @@ bool CFlow::OnCurrentRunThread() const {
 }
 
 void CFlow::StopRunNoWait(const TaskRunPtr& run) {
-  CTask* task = run->task.get();
-  task->RequestStop();
-  if (IStation* station = task->GetStation()) {
-    if (CWorkMain* wm = Wm()) wm->RemoveJogStation(station);
-    station->stop(0);
-  }
+  // Only our run is asked to end, and its station is halted by the leaving thread: never a
+  // station that another flow's run has taken meanwhile, nor one whose task still shows a
+  // message box.
+  run->task->RequestStop(run.get(), 1);
 }
 
 int32_t CFlow::Stop() {
