@@ -114,7 +114,8 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void WaitMoveNear();              // chkpos, and state 5
   void WaitMoveFinished();          // waitm, the wait of the others, and state 8
   void ProcessStopMove();           // stopm
-  int32_t ProcessSpeed(CNode* node);  // speed (current node or one met while queueing)
+  int32_t ProcessSpeed(CNode* node,   // speed (current node or one met while queueing, after
+                       int32_t queued = 0);  // queued segments: dropped if it fails)
   int32_t ProcessLine(CNode* node);   // queue one line segment
   int32_t ProcessArc(CNode* node);    // queue one arc segment
   void ChkHomeResult();               // per-axis home check of the motion wait

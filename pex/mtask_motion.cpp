@@ -180,7 +180,7 @@ void CTask::ProcessSetPoint() {
   }
 }
 
-int32_t CTask::ProcessSpeed(CNode* node) {
+int32_t CTask::ProcessSpeed(CNode* node, int32_t queued) {
   if (station == nullptr) {
     RunError("该任务不支持运动接口");
     return pexrc::kNoMotion;
@@ -193,6 +193,7 @@ int32_t CTask::ProcessSpeed(CNode* node) {
   const int32_t rc = station->set_speed(v[0], v[1], v[2]);
   if (rc != 0) {
     PEX_ERR("CTask::ProcessSpeed", "task:%d set speed return error.", taskId);
+    if (queued > 0) station->stop(0);  // the path queued so far is dropped before the report
     RunError("设置速度失败");
   }
   return rc;
@@ -385,10 +386,7 @@ void CTask::ProcessMove() {
       break;
     }
     if (type == NODE_SPEED) {
-      if (ProcessSpeed(node) != 0) {
-        if (queued > 0) station->stop(0);  // drop the part of the path already queued
-        return;
-      }
+      if (ProcessSpeed(node, queued) != 0) return;
     } else {
       const bool arc = type == NODE_ARC;
       asyn = node->GetInt(arc ? kArcAsyn : kGoAsyn);

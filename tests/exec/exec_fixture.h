@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devhub.h"
@@ -95,6 +96,8 @@ class ExecTest : public AppFolderTest {
   std::vector<std::string> Messages() { return ops_.Messages(); }  // operator messages so far
   bool HasMessage(const std::string& text) { return ops_.Has(text); }
   bool HasMessagePart(const std::string& piece) { return ops_.HasPart(piece); }
+  // Runs fn on the sending thread for every later operator message; empty: nothing.
+  void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
   // "任务:<task> 节点:<nid> 运行错误，<text>" and the alarm form.
   static std::string ErrorText(int32_t task, int32_t nid, const char* text);
   static std::string WarnText(int32_t task, int32_t nid, const char* text);

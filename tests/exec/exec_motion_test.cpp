@@ -2,6 +2,7 @@
 #include "exec_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -192,6 +193,24 @@ TEST_F(MotionTest, MotionNodes) {
       EXPECT_EQ(TASK_IDLE, Task(kGantry)->GetStatus());
     }
   }
+}
+
+TEST_F(MotionTest, AFailingSpeedInsideAPathDropsTheQueuedPathBeforeItsReport) {
+  // Whoever reacts to the run error (an operator, a jump_node of the application) must find
+  // the station without the stale segments.
+  std::atomic<int> stopsAtReport{-1};
+  OnMessage([&](const std::string& text) {
+    if (text.find("设置速度失败") != std::string::npos) {
+      stopsAtReport.store(sim_log_find("station 1", "stop", "0"));
+    }
+  });
+  sim_fail_call("station 1", "set_speed", -970, 0);
+  const Outcome out = RunLines(kGantry, {"move p2", "speed 20 100 100", "move p3"});
+  OnMessage({});
+  EXPECT_EQ(TASK_RUN_ERROR, out.state);
+  EXPECT_EQ(1, stopsAtReport.load());
+  EXPECT_EQ(0, sim_log_find("station 1", "start_cp_move", nullptr));
+  EXPECT_EQ(0, Station(kGantry).cp_queued);
 }
 
 TEST_F(MotionTest, GoAsynGoesOnAndWaitmWaitsForTheSameMotion) {
