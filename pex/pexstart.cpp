@@ -23,22 +23,26 @@ constexpr int kOperatorMsg = 5;  // message type of operator texts
 std::mutex g_serviceMutex;
 
 // The project named in the system configuration: next_project once (consumed here), else
-// project, else "default". A name that is no safe folder name falls back to "default".
+// project, else "default". A name that is no safe folder name is passed over with a trace: an
+// invalid next_project leaves the stored project as it is, an invalid project gives "default".
 void ChooseProject(CWorkMain* wm) {
-  char name[32] = "default";
+  char name[32];
   const char* next = get_sys_cfg("pex", "next_project");
-  bool fromNext = next && next[0];
-  const char* chosen = fromNext ? next : get_sys_cfg("pex", "project");
-  if (chosen) comm_strcpy(name, chosen, 0);  // cut to 31 bytes
+  if (next && next[0]) {
+    comm_strcpy(name, next, 0);  // cut to 31 bytes
+    bool valid = wm->SetProjectName(name) == 0;
+    if (valid) modify_sys_cfg("pex", "project", name);
+    else PEX_ERR("CWorkMain::Init", "next project name '%s' invalid, ignored", name);
+    // The choice of the next project is used once.
+    modify_sys_cfg("pex", "next_project", "");
+    if (valid) return;
+  }
+  comm_strcpy(name, "default", 0);
+  if (const char* stored = get_sys_cfg("pex", "project")) comm_strcpy(name, stored, 0);
   if (wm->SetProjectName(name) != 0) {
     PEX_ERR("CWorkMain::Init", "project name '%s' invalid, using default", name);
     comm_strcpy(name, "default", 0);
     wm->SetProjectName(name);
-  }
-  if (fromNext) {
-    // The choice of the next project is used once.
-    modify_sys_cfg("pex", "project", name);
-    modify_sys_cfg("pex", "next_project", "");
   }
 }
 

@@ -219,7 +219,8 @@ TEST_F(LifeTest, ProjectChoiceFromTheSystemConfiguration) {
       {"line", "", "line", "line"},
       {"line", "other", "other", "other"},
       {"..", "", "default", ".."},
-      {"line", "a/../../b", "default", "default"},
+      {"line", "a/../../b", "line", "line"},  // an invalid next project keeps the stored one
+      {"..", "a/b", "default", ".."},
       {"line", longName.c_str(), "ppppppppppppppppppppppppppppppp", "ppppppppppppppppppppppppppppppp"},
   };
   for (const Case& c : cases) {
