@@ -90,7 +90,9 @@ void CFlow::CheckPauseSign() {
   if (paused == pauseState.load()) return;
   PEX_LOG(4, "%d(%s) pause sign:%d", info.pid, info.name, paused ? 1 : 0);
   pauseState.store(paused);
-  AccountPause();  // at once, not at the flow thread's next poll
+  // At once, not at the flow thread's next poll; a stopped flow has no run to account for.
+  int32_t st = status.load();
+  if (st != FLOW_READY && st != FLOW_STOPPED) AccountPause();
   Notify();
   CWorkMain* wm = Wm();
   if (wm && wm->IsPauseNoStop()) return;  // only the tasks pause; station motion goes on

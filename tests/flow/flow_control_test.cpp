@@ -105,6 +105,20 @@ TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
   EXPECT_EQ(7500, flow->GetRunCT());
 }
 
+TEST_F(FlowTest, APauseOfAStoppedFlowReportsNoPausedTime) {
+  FlowPtr flow = MakeFlow(1010);
+  flow->status.store(FLOW_STOPPED);  // ended by a stop: no flow thread, no run time
+  TakeMessages();
+  ASSERT_EQ(0, flow->Pause());
+  CheckSignsNow(flow);
+  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  sys_AdvanceTickCount(1500);
+  ASSERT_EQ(0, flow->Continue());
+  CheckSignsNow(flow);
+  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
 TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
   FlowPtr flow = MakeFlow(1010);
   SetVar("self_rc", 99);
