@@ -101,9 +101,12 @@ int32_t CWorkMain::Startup() {
   CreateAllTask();
   CreateSysVars();
   StartAllSysProc();
-  StartThread();
+  // The status is 2 before the main thread's first cycle: a signal read there (an emergency
+  // stop held at start-up, a start or reset edge) acts on the started service, and no later
+  // step of the start-up overwrites what it did.
   send_message(kOperatorMsg, "系统服务已启动.");
   SetStatus(SYS_WAIT_RESET);
+  StartThread();
   return 0;
 }
 

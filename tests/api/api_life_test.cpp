@@ -182,6 +182,23 @@ TEST_F(LifeTest, StartupAndShutdownInOrderWithTheirMessages) {
   EXPECT_EQ((std::vector<std::string>{"系统服务已启动.", "请复位.", "系统服务已停止."}), seen);
 }
 
+// An emergency stop held while the service starts: the main thread's first cycle finds the
+// started service waiting for reset and stops it once; the start-up does not undo that.
+TEST_F(LifeTest, EmergencyStopHeldAtStartupStopsOnce) {
+  WriteMachine();
+  ASSERT_EQ(0, pex_init());
+  sim_set_sysio(3, 1);
+  ASSERT_EQ(0, pex_startup());
+  ASSERT_TRUE(WaitFor([] { return get_pex_status() == PEX_SYS_ESTOP; }));
+  EXPECT_FALSE(WaitFor([] { return get_pex_status() != PEX_SYS_ESTOP; }, 300));
+  std::vector<std::string> seen;
+  for (const std::string& m : Messages()) {
+    if (m == "系统服务已启动." || m == "请复位." || m == "触发急停...") seen.push_back(m);
+  }
+  EXPECT_EQ((std::vector<std::string>{"系统服务已启动.", "请复位.", "触发急停..."}), seen);
+  sim_set_sysio(3, 0);
+}
+
 TEST_F(LifeTest, FailedMachineStartupIsReportedAndChangesNothing) {
   WriteMachine();
   ASSERT_EQ(0, pex_init());
