@@ -181,9 +181,15 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   steps.insert(steps.begin() + index, step);
   ShiftStepIndex(index + 1, 1);
   // A paused run goes on with the step after its current one, which has moved one place on.
+  // When that next step is a target already chosen and not yet begun (a jump, the start step,
+  // a released breakpoint), the target moves too: a step put at its place must not replace it.
   int32_t st = status.load();
   int32_t cur = stepIndex.load();
-  if (st != FLOW_READY && st != FLOW_STOPPED && cur >= 0 && index <= cur) stepIndex.store(cur + 1);
+  bool targetNext = st == FLOW_RUNNING && (inScript.load() ? jumped.load() : !stepActive.load());
+  if (targetNext ? index <= cur + 1 : (st != FLOW_READY && st != FLOW_STOPPED && cur >= 0 &&
+                                       index <= cur)) {
+    stepIndex.store(cur + 1);
+  }
   return 0;
 }
 

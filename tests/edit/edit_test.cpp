@@ -270,6 +270,33 @@ TEST_F(EditTest, PausedRunKeepsItsActiveNodesAndStep) {
   ExpectConsistent(*flow);
 }
 
+// A jump chosen while the flow is paused is taken when it continues: a step inserted at the
+// target's place (also before the first step) goes behind the jump, not in its place.
+TEST_F(EditTest, AStepInsertedAtAPendingJumpsTargetDoesNotReplaceIt) {
+  for (int32_t target : {2, 0}) {
+    SCOPED_TRACE(target);
+    int32_t pid = NewFlow("j");
+    std::vector<int32_t> sids;
+    for (int32_t i = 0; i < 3; ++i) {
+      sids.push_back(NewStep(pid, i, "s"));
+      NewNode(sids.back(), 0, pid, "callapp");
+    }
+    FlowPtr flow = Flow(pid);
+    TaskPtr task = wm->GetTask(pid);
+    ASSERT_EQ(0, wm->BeginProc(pid, 0));
+    ASSERT_TRUE(WaitFor([&] { return task->GetStatus() == TASK_WAIT_APP; }));
+    Pause(pid);
+    ASSERT_EQ(0, flow->JumpStepByIndex(target));
+    NewNode(NewStep(pid, target, "added"), 0, pid, "callapp");
+    ASSERT_EQ(0, flow->Continue());
+    flow->CheckPauseSign();
+    EXPECT_TRUE(WaitFor([&] {
+      return flow->GetRunStep() == sids[target] && task->GetStatus() == TASK_WAIT_APP;
+    })) << "the run went on at step " << flow->GetRunStep();
+    EXPECT_EQ(0, flow->Reset());
+  }
+}
+
 namespace {
 
 std::atomic<bool> g_hold{false};     // the step script's built-in waits while set
