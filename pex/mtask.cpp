@@ -73,9 +73,16 @@ CTask::~CTask() {
 }
 
 void CTask::BindStation() {
-  // Rebinding an unchanged station writes nothing, so a running thread that reads the pointer
-  // never races with CreateTask asking for the same task again.
   IStation* s = get_istation(taskId);
+  CLockGuard g(lock);
+  // A running thread reads the pointer without the lock, and a motion handler tests it before
+  // it uses it: it changes only while no thread is alive. A change asked for during a run (a
+  // machine reloaded meanwhile) is taken by the next Start.
+  if (threadAlive.load()) {
+    rebindPending = s != station;
+    return;
+  }
+  rebindPending = false;
   if (s != station) station = s;
 }
 
@@ -123,6 +130,10 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   }
   ResetRun();
   ++runSerial;
+  if (rebindPending) {
+    rebindPending = false;
+    station = get_istation(taskId);
+  }
   if (nodes->nodes.empty()) {
     PEX_FAIL("CTask::Start", "task:%d not need run.", taskId);
     return 0;

@@ -33,7 +33,8 @@ class CTask : public std::enable_shared_from_this<CTask> {
   CTask(const CTask&) = delete;
   CTask& operator=(const CTask&) = delete;
 
-  void BindStation();                                      // station := get_istation(id)
+  void BindStation();                                      // station := get_istation(id); during
+                                                           // a run: at the next Start
   int32_t Start(const FlowPtr& flow, const TaskRunPtr& run);  // run the list: 0, -1000, -984
   int32_t Stop(int32_t stopMotion,                         // end the run: 0 or -984; on the
                const TaskRun* expect = nullptr);           // task's own thread: no wait; with
@@ -156,4 +157,5 @@ class CTask : public std::enable_shared_from_this<CTask> {
   std::atomic<bool> stopNoWait{false};   // a stop did not wait: the thread sets state 0 itself
   std::atomic<bool> haltOnLeave{false};  // that stop asked for stop-motion: the thread halts
   uint32_t runSerial = 0;                // counts Starts (lock): a stop ends only its own run
+  bool rebindPending = false;            // BindStation came during a run (lock): next Start
 };

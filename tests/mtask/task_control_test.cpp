@@ -139,6 +139,21 @@ TEST_F(TaskTest, AStopOfAnotherRunLeavesTheTaskAndItsStationAlone) {
   EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr));
 }
 
+TEST_F(TaskTest, AStationReboundDuringARunChangesOnlyForTheNextRun) {
+  ASSERT_EQ(0, Run(stationTask, {Node("callapp", kStation), Node("home 1", kStation)}));
+  ASSERT_TRUE(WaitState(stationTask, TASK_WAIT_APP));
+  // The machine is reloaded without station 1 and the task asked for again.
+  write_file(at("machine2/machine.ini"), "[io]\n5 = DO1, out\n");
+  ASSERT_EQ(0, control_load(at("machine2").c_str()));
+  ASSERT_EQ(nullptr, get_istation(kStation));
+  EXPECT_EQ(stationTask, wm->CreateTask(kStation));
+  EXPECT_TRUE(stationTask->HasStation()) << "the running thread's station changed under it";
+  EXPECT_EQ(0, stationTask->Stop(0));
+  ASSERT_EQ(0, Run(stationTask, {Node("c = c + 1", kStation)}));
+  ASSERT_TRUE(WaitIdle(stationTask));
+  EXPECT_FALSE(stationTask->HasStation());
+}
+
 TEST_F(TaskTest, RequestedStopEndsTheRunWithoutWaiting) {
   ASSERT_EQ(0, Run(flowTask, {Node("sleep 10000")}));
   ASSERT_TRUE(WaitState(flowTask, TASK_DELAY));
