@@ -21,6 +21,31 @@ constexpr int kOperatorMsg = 5;  // message type of operator texts
 
 // Startup and Shutdown change the service as a whole; two of them never interleave.
 std::mutex g_serviceMutex;
+// Set while this thread holds g_serviceMutex: a host sink reached from the messages sent
+// meanwhile (on this very thread) must not lock it again.
+thread_local bool t_inService = false;
+
+// Holds g_serviceMutex and marks this thread as its holder for the time it is held.
+class ServiceSection {
+ public:
+  // wait: block for the mutex; else only try (an engine thread never waits for a shutdown
+  // that may be waiting for it).
+  explicit ServiceSection(bool wait) : lock_(g_serviceMutex, std::defer_lock) {
+    if (t_inService) return;
+    if (wait) lock_.lock();
+    else if (!lock_.try_lock()) return;
+    t_inService = true;
+  }
+  ~ServiceSection() {
+    if (lock_.owns_lock()) t_inService = false;
+  }
+  ServiceSection(const ServiceSection&) = delete;
+  ServiceSection& operator=(const ServiceSection&) = delete;
+  bool held() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 // The project named in the system configuration: next_project once (consumed here), else
 // project, else "default". A name that is no safe folder name is passed over with a trace: an
@@ -84,13 +109,9 @@ void CWorkMain::Load() {
 }
 
 int32_t CWorkMain::Startup() {
-  std::unique_lock<std::mutex> service(g_serviceMutex, std::defer_lock);
-  if (!OnEngineThread()) {
-    service.lock();
-  } else if (!service.try_lock()) {
-    // An engine thread never waits here for a shutdown that may be waiting for it.
-    return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
-  }
+  // Refused inside another Startup or Shutdown of this thread (a sink of its messages).
+  ServiceSection service(!OnEngineThread());
+  if (!service.held()) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
   if (GetStatus() != SYS_UNINIT) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
   int32_t rc = control_startup();
   if (rc != 0) {
@@ -117,7 +138,11 @@ int32_t CWorkMain::Shutdown() {
     PEX_ERR("CWorkMain::Shutdown", "called on an engine thread, refused");
     return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
   }
-  std::lock_guard<std::mutex> service(g_serviceMutex);
+  ServiceSection service(true);
+  if (!service.held()) {
+    PEX_ERR("CWorkMain::Shutdown", "called inside a start or shutdown of the service, refused");
+    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  }
   if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
   // From here on no run starts by any path; the resets below still work.
   BlockStarts(true);

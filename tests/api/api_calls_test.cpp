@@ -194,6 +194,33 @@ TEST_F(CallTest, ShutdownAndDeinitRefuseOnTheirOwnThreads) {
   EXPECT_EQ(0, pex_shutdown());
 }
 
+// A host sink of the service's own messages that starts or ends the service on the thread
+// that is starting or ending it is refused, and the outer call goes on to its end.
+TEST_F(CallTest, StartupOrShutdownFromItsOwnMessageSinkIsRefused) {
+  ASSERT_EQ(0, pex_init());
+  std::atomic<int> inStartup{1}, startInStartup{1}, inShutdown{1}, startInShutdown{1};
+  OnMessage([&](const std::string& text) {
+    if (text == "系统服务已启动.") {
+      inStartup = pex_shutdown();
+      startInStartup = pex_startup();
+    } else if (text == "系统服务已停止.") {
+      inShutdown = pex_shutdown();
+      startInShutdown = pex_startup();
+    }
+  });
+  ASSERT_EQ(0, pex_startup());
+  EXPECT_EQ(PEX_SYS_WAIT_RESET, get_pex_status());
+  ASSERT_EQ(0, pex_shutdown());
+  OnMessage(nullptr);
+  EXPECT_EQ(PEX_SYS_NOT_INIT, get_pex_status());
+  EXPECT_EQ(PEX_E_BUSY, inStartup.load());
+  EXPECT_EQ(PEX_E_BUSY, startInStartup.load());
+  EXPECT_EQ(PEX_E_BUSY, inShutdown.load());
+  EXPECT_EQ(PEX_E_BUSY, startInShutdown.load());
+  ASSERT_EQ(0, pex_startup());  // the service's own lock was left free
+  EXPECT_EQ(0, pex_shutdown());
+}
+
 // Before the first start of the service, and from the first step of its shutdown on, no run of
 // any type starts (a system flow neither).
 TEST_F(CallTest, NoRunStartsWhileTheServiceIsDown) {
