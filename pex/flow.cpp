@@ -218,21 +218,22 @@ int32_t CFlow::StartByIndex(int32_t index) {
   CWorkMain* wm = Wm();
   if (!wm) return StartWork(index, false);  // a flow outside the engine (tools): no system
   int32_t rc;
+  uint32_t token = 0;
   {
     // The start check and the move to running form one status section, so that a flow that
     // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
     CLockGuard s(wm->StatusLock());
     rc = wm->CheckProcStart(this);
     if (rc == 0) rc = StartWork(index, false);
+    if (rc == 0) token = wm->StatusToken();
   }
   if (rc == 0 && GetType() < PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
-    // engine lock, then a flow lock): it is set once the flow lock is released. The run may
-    // finish before that; its finish report then found the system not yet working, so the
-    // report is made again.
-    Post([this, wm] {
-      wm->SetStatus(SYS_WORKING);
-      if (status.load() == FLOW_READY) wm->CheckRunFinish();
+    // engine lock, then a flow lock): it is set once the flow lock is released, and only if
+    // the status of the start still stands. The run may finish before that; its finish report
+    // then found the system not yet working, so the report is made again.
+    Post([this, wm, token] {
+      if (!wm->ReportWorking(this, token) || status.load() == FLOW_READY) wm->CheckRunFinish();
     });
   }
   return rc;

@@ -204,6 +204,7 @@ void CWorkMain::SetStatusLocked(int32_t s, const char** message) {
   PEX_LOG(4, "pex status changed %s -> %s", StatusText(cur), StatusText(s));
   m_prevStatus = cur;
   m_status.store(s);
+  ++m_statusSeq;
   if (m_statusVar) m_statusVar->set_int(s);
   if (s == SYS_READY) *message = "系统就绪.";
   else if (s == SYS_WORKING) *message = "开始工作.";
@@ -226,12 +227,36 @@ void CWorkMain::ReturnStatus() {
     if (cur == m_prevStatus) return;
     PEX_LOG(4, "pex status return %s -> %s", StatusText(cur), StatusText(m_prevStatus));
     m_status.store(m_prevStatus);
+    ++m_statusSeq;
     if (m_statusVar) m_statusVar->set_int(m_prevStatus);
   }
   // The reset or stop flow may have finished, or been reset, during the pause: its report found
   // the system paused and did nothing. Asked again now, so that resetting or stopping does not
   // stay with no flow running (CheckRunFinish acts only in 4, 5 and 7).
   CheckRunFinish();
+}
+
+uint32_t CWorkMain::StatusToken() const {
+  CLockGuard g(const_cast<CLock&>(m_statusLock));
+  return m_statusSeq;
+}
+
+bool CWorkMain::ReportWorking(CFlow* flow, uint32_t token) {
+  const char* message = nullptr;
+  {
+    CLockGuard g(m_statusLock);
+    // The report comes after the start section. Once the status has moved on since (the run
+    // finished and the system went back to ready, or a stop, reset or shutdown came between),
+    // the start no longer makes the system working, unless it is ready again while this flow
+    // still runs (another flow's run began and ended meanwhile).
+    bool stands = m_statusSeq == token;
+    if (!stands && !(m_status.load() == SYS_READY && flow->GetStatus() != FLOW_READY)) {
+      return false;
+    }
+    SetStatusLocked(SYS_WORKING, &message);
+  }
+  if (message) send_message(kOperatorMsg, message);
+  return true;
 }
 
 void CWorkMain::CheckRunFinish() {

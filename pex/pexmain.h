@@ -86,6 +86,12 @@ class CWorkMain {
   void SetStatus(int32_t status);      // the one way to change the status (but ReturnStatus)
   void ReturnStatus();                 // back to the previous status
   void CheckRunFinish();               // no flow of type 0..3 busy -> ready
+  // A flow's start section (S held) takes a token of the status; its deferred "working"
+  // report turns the system working only while that status still stands, or while the
+  // system is ready with the flow still busy. false: not reported (the caller reports the
+  // finish again).
+  uint32_t StatusToken() const;
+  bool ReportWorking(CFlow* flow, uint32_t token);
   int32_t CheckProcStart(CFlow* flow); // 0 allows the start; -1000, -984, -800 (shutting down)
   void TriggerStart();                 // start trigger
   void TriggerStop();                  // stop trigger
@@ -256,6 +262,7 @@ class CWorkMain {
   // ---- fields, in the declared order of the model ------------------------------------------
   std::atomic<int32_t> m_status{0};          // system status 0..7 (written under S)
   int32_t m_prevStatus = 0;                  // status before the last SetStatus (S)
+  uint32_t m_statusSeq = 0;                  // bumped by every change of the status (S)
   std::atomic<bool> m_resumePending{false};  // stations paused by a system pause to resume
   std::atomic<bool> m_matrixDirty{false};    // plate settings changed since matrix.dat
   std::atomic<bool> m_threadRunning{false};  // the main thread is to keep cycling

@@ -242,6 +242,28 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
   EXPECT_EQ(5, wm->GetPrevStatus());  // went through stopping
 }
 
+// The stop flow's "working" report made only after its run has finished and the system has
+// gone back to ready (the report is held back here by taking it out of the flow's queue): it
+// finds the status of its start gone and leaves the system ready.
+TEST_F(WorkMainTest, LateWorkingReportAfterTheRunEndedIsDropped) {
+  FlowPtr stop = AddFlow(1501, PROC_STOP);
+  Force(7, 3);
+  std::vector<std::function<void()>> held;
+  {
+    FlowGuard g(*stop);  // the stop flow's thread waits for it; the report is queued under it
+    wm->TriggerStop();
+    EXPECT_EQ(5, wm->GetStatus());
+    held.swap(stop->outbox);
+  }
+  ASSERT_FALSE(held.empty());
+  ASSERT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && stop->threadCount.load() == 0; }));
+  TakeMessages();
+  for (auto& action : held) action();
+  EXPECT_EQ(3, wm->GetStatus());
+  EXPECT_EQ(5, wm->GetPrevStatus());
+  EXPECT_EQ(Msgs{}, TakeMessages());
+}
+
 namespace {
 
 // A station that only reports a status and counts its pause calls.
