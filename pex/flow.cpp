@@ -269,7 +269,9 @@ int32_t CFlow::StartThread() {
   }
   auto* arg = new FlowThreadArg{std::move(self), runGen.load()};
   threadCount.fetch_add(1);
+  CWorkMain::FlowThreadBegins();
   if (pool_thread(&CFlow::ThreadProc, arg) != 0) {
+    CWorkMain::FlowThreadEnds();
     threadCount.fetch_sub(1);
     delete arg;
     runGen.fetch_add(1);
@@ -308,6 +310,8 @@ void CFlow::ThreadProc(void* arg) {
   flow->Run(gen);
   flow->threadCount.fetch_sub(1);
   // The last reference may go here: the destructor then runs on this thread and waits for none.
+  flow.reset();
+  CWorkMain::FlowThreadEnds();
 }
 
 void CFlow::Run(uint32_t gen) {

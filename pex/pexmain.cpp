@@ -73,6 +73,32 @@ CWorkMain* CWorkMain::GetInstance() {
 
 CWorkMain* CWorkMain::Instance() { return g_instance.load(std::memory_order_acquire); }
 
+namespace {
+
+std::atomic<int32_t> g_flowThreads{0};       // flow threads that have not yet left for good
+constexpr uint32_t kFlowWaitTraceMs = 1000;  // a wait for them is traced this often
+
+// Waits until every flow thread has left; a step script still under way ends by itself (its
+// run was reset, and its step limit bounds it in any case).
+void WaitForFlowThreads() {
+  uint32_t since = sys_GetTickCount();
+  uint32_t traced = 0;
+  while (g_flowThreads.load() > 0) {
+    uint32_t waited = sys_TickDiff(sys_GetTickCount(), since);
+    if (waited / kFlowWaitTraceMs > traced) {
+      traced = waited / kFlowWaitTraceMs;
+      PEX_ERR("CWorkMain::~CWorkMain", "waiting %u ms for %d flow threads", (unsigned)waited,
+              (int)g_flowThreads.load());
+    }
+    sys_Sleep(1);
+  }
+}
+
+}  // namespace
+
+void CWorkMain::FlowThreadBegins() { g_flowThreads.fetch_add(1); }
+void CWorkMain::FlowThreadEnds() { g_flowThreads.fetch_sub(1); }
+
 void CWorkMain::ReleaseInstance() {
   std::lock_guard<std::mutex> g(g_instanceMutex);
   CWorkMain* p = g_instance.load(std::memory_order_acquire);
@@ -96,6 +122,10 @@ CWorkMain::CWorkMain() {
 
 CWorkMain::~CWorkMain() {
   Deinit();
+  // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script) may
+  // still drop the last reference to its flow, whose destructor reaches this manager: wait
+  // for it with no lock held, before any member goes. Never on a flow thread itself.
+  if (!OnEngineThread()) WaitForFlowThreads();
   // The remote-call service is ended here once it exists; nothing to end yet.
   for (auto& w : m_works) w.reset();
   if (m_config) release_iconfig(m_config);

@@ -45,6 +45,10 @@ class CWorkMain {
   static CWorkMain* GetInstance();     // the singleton, created by the first call (thread-safe)
   static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
   static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
+  // Flow threads alive, counted until the thread has dropped its flow (whose destructor
+  // reaches the manager): the manager's destructor waits until none is left.
+  static void FlowThreadBegins();
+  static void FlowThreadEnds();
   CWorkMain();                         // empty maps, status 0, 20 plates, configuration object
   virtual ~CWorkMain();                // Deinit, plates and configuration object released
   CWorkMain(const CWorkMain&) = delete;

@@ -1,7 +1,10 @@
 // Run-control services: every refusal code as one table, the queries, and the flow sets.
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "expr.h"
 #include "node.h"
 #include "pexmain_fixture.h"
 
@@ -122,4 +125,41 @@ TEST_F(WorkMainTest, TasksAndJogStations) {
   wm->RemoveJogStation(reinterpret_cast<IStation*>(0x30));
   wm->ResetAllTask(false);  // no tasks: no trace, list emptied
   EXPECT_TRUE(wm->m_jogStations.empty());
+}
+
+namespace {
+
+std::atomic<bool> g_scriptIn{false};    // the step script's built-in is running
+std::atomic<bool> g_scriptDone{false};  // it has returned
+
+// Loops for about 300 ms of real time, as a long step script would, whatever the run does.
+int32_t LongFn(void*, IScriptValue* value, char*, int32_t check) {
+  if (!check) {
+    g_scriptIn.store(true);
+    for (int i = 0; i < 300; ++i) sys_Sleep(1);
+    g_scriptDone.store(true);
+  }
+  value->set_int(0);
+  return 0;
+}
+
+}  // namespace
+
+// The manager goes only once every flow thread has left, also one still busy in a step script
+// when the manager is taken down (it drops its flow, whose destructor reaches the manager).
+TEST_F(WorkMainTest, ManagerWaitsForAFlowThreadInALongStepScript) {
+  ASSERT_EQ(0, script_reg_fun("svc_long", &LongFn));
+  FlowPtr flow = AddFlow(1600, 0);
+  TStepInfo rec;
+  memset(&rec, 0, sizeof(rec));
+  comm_strcpy(rec.desc, "long", 0);
+  comm_strcpy(rec.script, "svc_long()", 0);
+  ASSERT_EQ(0, wm->InsertStep(1600, 0, &rec));
+  flow.reset();  // the manager and the flow thread hold it
+  Force(3);
+  ASSERT_EQ(0, wm->BeginProc(1600, 0));
+  ASSERT_TRUE(WaitFor([] { return g_scriptIn.load(); }));
+  CWorkMain::ReleaseInstance();
+  EXPECT_TRUE(g_scriptDone.load());
+  wm = CWorkMain::GetInstance();  // for the fixture's tear-down
 }
