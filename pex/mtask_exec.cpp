@@ -382,8 +382,19 @@ void CTask::ProcessShowMsg() {
     return;
   }
   PEX_LOG(4, "task:%d %d show msg: %s", taskId, curNode->GetId(), value.Text());
-  // While the host shows the box, Stop refuses: the operator's answer must find the task.
-  msgBoxShowing.store(true);
+  // While the host shows the box, Stop refuses: the operator's answer must find the task. The
+  // stop request and the flag are looked at and set in one task-lock section, as Stop does: a
+  // stop that came while the text was evaluated ends the run here instead of waiting for an
+  // answer that has no limit; a later one sees the box showing. The lock is left before the
+  // box: the host's sink may call back into the engine.
+  {
+    CLockGuard g(lock);
+    if (stopRequest.load()) {
+      PEX_LOG(4, "task:%d %d stopped, message not shown.", taskId, curNode->GetId());
+      return;
+    }
+    msgBoxShowing.store(true);
+  }
   const int32_t answer = send_messages(curNode->GetInt(1), value.Text());
   msgBoxShowing.store(false);
   SetResult(answer);

@@ -1,6 +1,11 @@
 // startp, waitp, vp, vpr, send, recv, msgbox, print, jump, script lines and work.
 #include "exec_fixture.h"
 
+#include <atomic>
+#include <thread>
+
+#include "expr.h"
+
 namespace exectest {
 namespace {
 
@@ -234,6 +239,42 @@ TEST_F(FlowMsgTest, AFlowStoppedDuringAMessageBoxRunsNothingAfterTheAnswer) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
   EXPECT_TRUE(HasMessage("end"));
+}
+
+// The text of the box is a built-in that holds the node until a stop of its task has been
+// asked: the stop lands after the task's loop looked at the stop request and before the box.
+std::atomic<CTask*> g_boxTask{nullptr};
+std::atomic<bool> g_inBoxText{false};
+
+int32_t StopInBoxText(void*, IScriptValue* value, char*, int32_t check) {
+  value->set_string("sure?");
+  if (check) return 0;
+  g_inBoxText = true;
+  WaitFor([] { return g_boxTask.load()->IsStop(); }, 10000);
+  return 0;
+}
+
+TEST_F(FlowMsgTest, AStopWhileTheBoxTextIsEvaluatedEndsTheRunWithoutTheBox) {
+  ASSERT_EQ(0, script_reg_fun("stop_in_box_text", &StopInBoxText));
+  g_inBoxText = false;
+  HoldBoxes(true);  // a box shown now would wait for the operator
+  AnswerBoxes(5);
+  flow = MakeFlow(kMain, {{{kMain, "msgbox 1 stop_in_box_text()"}, {kMain, "print \"end\""}}});
+  TaskPtr task = Task(kMain);
+  g_boxTask = task.get();
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitFor([] { return g_inBoxText.load(); }));
+  std::atomic<int32_t> rc{1};
+  std::thread stopper([&] { rc = task->Stop(0); });
+  const bool stopped = WaitFor([&] { return rc.load() != 1 || !Boxes().empty(); }, 8000);
+  HoldBoxes(false);  // never leaves the stopper waiting, whatever happened
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(Boxes().empty()) << "the box was shown to a stopped task";
+  EXPECT_EQ(0, rc.load());
+  EXPECT_EQ(TASK_IDLE, task->GetStatus());
+  EXPECT_FALSE(HasMessage("end"));
+  EXPECT_EQ(0, flow->Stop());
 }
 
 // ---------------------------------------------------------------------------------------------
