@@ -97,10 +97,15 @@ bool ReadScript(IFiles* file, char (&script)[sizeof(TStepInfo::script)]) {
     int n = file->read_line(line, sizeof(line));
     if (n < 0) return false;
     if (n == 0) continue;
-    if (strcmp(line, "script_end") == 0) break;
+    // The line is read as the save's check reads it: a NUL ends its text (no field could hold
+    // what follows) and a carriage return before it is a line end. Otherwise a line the save
+    // refuses as "script_end" could load as script text, and the flow could never be saved.
+    size_t len = strnlen(line, static_cast<size_t>(n));
+    if (len > 0 && line[len - 1] == '\r') --len;
+    if (len == 10 && memcmp(line, "script_end", 10) == 0) break;
     // A line that filled the buffer may have been cut: its script cannot fit the field.
     if (static_cast<size_t>(n) >= sizeof(line) - 1) return false;
-    text.append(line, static_cast<size_t>(n));
+    text.append(line, len);
     text.push_back('\n');
     if (text.size() > kScriptCollectMax) return false;
   }

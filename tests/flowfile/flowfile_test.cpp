@@ -374,3 +374,16 @@ TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
   unnamed->fileName[0] = '\0';
   EXPECT_EQ(-981, unnamed->Save(true));
 }
+
+// A script's end line read the way the save checks it (a NUL ends the line's text, a carriage
+// return before it is a line end), so a file never loads a script that it could not save again.
+TEST_F(ProcFileTest, ScriptEndLineWithANulAfterItsCarriageReturnEndsTheScript) {
+  SetText(true);
+  WriteFlowFile("1010.proc", ReplaceFirst(BaseText(), "script_end\n",
+                                          std::string("script_end\r\0junk\n", 17)));
+  FlowPtr flow;
+  ASSERT_EQ(0, LoadFile("1010.proc", &flow));
+  ASSERT_EQ(3u, flow->steps.size());
+  EXPECT_STREQ("", flow->steps[0]->info.script);
+  EXPECT_EQ(0, flow->Save(true));
+}
