@@ -97,6 +97,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void WaitProcFinished();  // waitp, and the wait of startp
   void ProcessVision();     // vp
   void WaitVisionResult();  // vpr
+  bool BeginVisionNode();   // the off-vision pass and object check both vision nodes make
   void ProcessSendMsg();    // send
   void WaitRecvMsg();       // recv
   void ProcessShowMsg();    // msgbox

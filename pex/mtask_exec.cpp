@@ -230,17 +230,24 @@ void CTask::WaitProcFinished() {
 // Vision
 // ---------------------------------------------------------------------------------------------
 
-void CTask::ProcessVision() {
-  const int32_t nid = curNode->GetId();
+// Both vision nodes pass at once while vision checks are off, and a node without its vision
+// object is a run error. True when the node goes on to the device.
+bool CTask::BeginVisionNode() {
   if (Option(&CWorkMain::IsOffVision)) {
-    PEX_LOG(4, "task:%d %d off vision chk.", taskId, nid);
+    PEX_LOG(4, "task:%d %d off vision chk.", taskId, curNode->GetId());
     SetState(TASK_READY);
-    return;
+    return false;
   }
   if (curNode->vision == nullptr) {
     RunError("对象ID无效");
-    return;
+    return false;
   }
+  return true;
+}
+
+void CTask::ProcessVision() {
+  if (!BeginVisionNode()) return;
+  const int32_t nid = curNode->GetId();
   const int32_t scene = IntAt(curNode, 0);
   const int32_t rc = curNode->vision->vision_process(scene);
   SetResult(rc);
@@ -253,16 +260,8 @@ void CTask::ProcessVision() {
 }
 
 void CTask::WaitVisionResult() {
+  if (!BeginVisionNode()) return;
   const int32_t nid = curNode->GetId();
-  if (Option(&CWorkMain::IsOffVision)) {
-    PEX_LOG(4, "task:%d %d off vision chk.", taskId, nid);
-    SetState(TASK_READY);
-    return;
-  }
-  if (curNode->vision == nullptr) {
-    RunError("对象ID无效");
-    return;
-  }
   const int32_t scene = IntAt(curNode, 0);
   VisionResult result;
   std::memset(&result, 0, sizeof result);
