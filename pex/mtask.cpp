@@ -384,7 +384,20 @@ void CTask::RunError(const char* text) {
   SendNodeMsg(NOTIFY_ERROR);
 }
 
+bool CTask::InEmergencyStop() const {
+  const CWorkMain* wm = CWorkMain::Instance();
+  return wm != nullptr && wm->GetStatus() == SYS_ESTOP;
+}
+
 void CTask::RunWarn(const char* text, int32_t motion) {
+  // A motion that the emergency stop halted or refused is no alarm of the node: the task holds
+  // at it, and the reset of its flow that the stop makes ends the run, as if the reset had come
+  // first. The status is read after the station's answer, and the stop sets it before it halts
+  // any station, so a halt by the stop is never taken for an alarm.
+  if (motion != 0 && InEmergencyStop()) {
+    heldWarn = text;
+    return;
+  }
   send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
   bool passed = motion != 0 ? Opt(&CWorkMain::IsOffMoveWarn, false)
                             : Opt(&CWorkMain::IsOffWarn, false);
@@ -397,6 +410,7 @@ void CTask::ResetRun() {
   curNode = nullptr;
   run.reset();
   skipBreakOnce = false;
+  heldWarn = nullptr;
   ClearWait();
 }
 
@@ -463,6 +477,10 @@ void CTask::Run() {
     // A finished run leaves before the pause is looked at: a paused flow must not hold a
     // thread that has nothing left to do (a new Start waits for it to leave).
     if (s == TASK_IDLE) break;
+    if (heldWarn != nullptr) {
+      HoldWarn();
+      continue;
+    }
     bool p = flow != nullptr && flow->IsPause();
     SetPause(p);
     if (p) {
@@ -498,6 +516,19 @@ void CTask::Pass(int32_t s) {
 }
 
 void CTask::Wait(uint32_t ms) { sys_WaitEvent(wakeEvent, ms); }
+
+void CTask::HoldWarn() {
+  // Nothing moves and nothing is reported while the stop stands; a stop of the run wakes the
+  // wait at once. A flow that the emergency stop does not reset (a system flow, or one started
+  // during the stop) hears of the alarm once the stop is released.
+  if (InEmergencyStop()) {
+    Wait(kParkPollMs);
+    return;
+  }
+  const char* text = heldWarn;
+  heldWarn = nullptr;
+  RunWarn(text, 1);
+}
 
 bool CTask::IsTimeout() {
   if (waitDuration == 0) return true;

@@ -64,7 +64,10 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void SetState(int32_t s);                                // state change with level-5 trace
   void SendNodeMsg(int32_t kind);                          // state 3 or 13, notify the app
   void RunError(const char* text);                         // run error message, kind 1
-  void RunWarn(const char* text, int32_t motion);          // run alarm, kind 2 unless passed
+  void RunWarn(const char* text, int32_t motion);          // run alarm, kind 2 unless passed;
+                                                           // a motion alarm in an emergency
+                                                           // stop is held (HoldWarn)
+  bool InEmergencyStop() const;                            // the system status is 1
   void ResetRun();                                         // index -1, no list, ClearWait
                                                            // (only while no thread is alive)
   void ClearWait();                                        // sub-flow, wait times cleared
@@ -75,6 +78,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   static void ThreadProc(void* arg);   // pool routine; arg owns the task and flow for the thread
   void Run();                          // the loop over the task state
   void Wait(uint32_t ms);              // sleep on the wake event for at most ms
+  void HoldWarn();                     // one pass of a held motion alarm: wait, or report it
   bool IsTimeout();                    // the current timed wait is over
   void SetPause(bool paused);          // freeze or resume the remaining wait time
   void ProcessNextNode();              // take the next node and dispatch it by type
@@ -147,6 +151,8 @@ class CTask : public std::enable_shared_from_this<CTask> {
   bool homeFlags[6] = {};                // axes homed one at a time since the last motion
   bool homing = false;                   // a home node was started, completion not tested
   bool skipBreakOnce = false;            // the next breakpoint node is executed
+  const char* heldWarn = nullptr;        // motion alarm held while the emergency stop stands
+                                         // (task thread only; cleared by Start)
   FlowPtr subFlow;                       // flow started or waited for by startp / waitp
   CNode* curNode = nullptr;              // node being executed (kept alive by run)
   TaskRunPtr run;                        // nodes of the running step (shared with the flow)

@@ -141,15 +141,24 @@ namespace {
 // A motion handler goes on only with a station and while motion is not switched off. A wait
 // already under way when motion is switched off keeps its state and pauses between passes,
 // so the thread does not spin and the flow does not run ahead of a station still moving.
-bool MotionOpening(CTask& t) {
+// A handler that drives the station starts nothing while the emergency stop stands: the node
+// is held as a halted motion (CTask::RunWarn). The waits still look at the station; what they
+// find halted is held the same way.
+bool MotionOpening(CTask& t, bool drives) {
   if (!t.HasStation()) {
     t.RunError("该任务不支持运动接口");
     return false;
   }
-  if (!OffMove()) return true;
-  const int32_t s = t.GetStatus();
-  if (s == TASK_WAIT_POS || s == TASK_WAIT_MOVE) t.Wait(kMoveWaitMs);
-  return false;
+  if (OffMove()) {
+    const int32_t s = t.GetStatus();
+    if (s == TASK_WAIT_POS || s == TASK_WAIT_MOVE) t.Wait(kMoveWaitMs);
+    return false;
+  }
+  if (drives && t.InEmergencyStop()) {
+    t.RunWarn("运动被异常停止", 1);
+    return false;
+  }
+  return true;
 }
 
 // The 1-based axis argument of home, jog and pos, checked against the station.
@@ -160,7 +169,7 @@ bool AxisInRange(int32_t axis, int32_t axes, bool zeroAllowed) {
 }  // namespace
 
 void CTask::ProcessSetPoint() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, false)) return;
   int32_t target = 0;
   if (GetPointId(curNode->GetValue(0), &target) != 0) {
     PEX_ERR("CTask::ProcessSetPoint", "task:%d parse index error.", taskId);
@@ -200,7 +209,7 @@ int32_t CTask::ProcessSpeed(CNode* node, int32_t queued) {
 }
 
 void CTask::ProcessHome() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, true)) return;
   const TNodeValue* arg = curNode->GetValue(0);
   const int32_t axis = arg ? arg->ToInt() : 0;
   // At most six axes are tracked; GetAxisCount never reports more.
@@ -234,7 +243,7 @@ void CTask::ProcessHome() {
 }
 
 void CTask::ProcessJog() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, true)) return;
   const TNodeValue* arg = curNode->GetValue(0);
   const int32_t axis = arg ? arg->ToInt() : 0;
   if (!AxisInRange(axis, CNode::GetAxisCount(this), false)) {
@@ -255,7 +264,7 @@ void CTask::ProcessJog() {
 }
 
 void CTask::ProcessPos() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, true)) return;
   const TNodeValue* arg = curNode->GetValue(0);
   const int32_t axis = arg ? arg->ToInt() : 0;
   if (!AxisInRange(axis, CNode::GetAxisCount(this), false)) {
@@ -275,7 +284,7 @@ void CTask::ProcessPos() {
 }
 
 void CTask::ProcessGo() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, true)) return;
   int32_t index = 0;
   if (GetPointId(curNode->GetValue(0), &index) != 0) {
     PEX_ERR("CTask::ProcessGo", "task:%d parse index error.", taskId);
@@ -365,7 +374,7 @@ int32_t CTask::ProcessLine(CNode* node) { return QueueSegment(*this, node, false
 int32_t CTask::ProcessArc(CNode* node) { return QueueSegment(*this, node, true, 0); }
 
 void CTask::ProcessMove() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, true)) return;
   // The run of speed, move and arc nodes from the current one is queued as one motion. Only
   // nodes in the normal state join it: a disabled node, a breakpoint or a node that did not
   // parse ends the run before it and is left to the dispatch.
@@ -413,7 +422,7 @@ void CTask::ProcessMove() {
 // ---------------------------------------------------------------------------------------------
 
 void CTask::WaitMoveNear() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, false)) return;
   int32_t index = 0;
   if (GetPointId(curNode->GetValue(0), &index) != 0) {
     PEX_ERR("CTask::WaitMoveNear", "task:%d parse index error.", taskId);
@@ -455,7 +464,7 @@ void CTask::WaitMoveNear() {
 }
 
 void CTask::WaitMoveFinished() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, false)) return;
   const int32_t status = station->get_status();
   if (IsMovingStatus(status)) {
     Wait(kMoveWaitMs);
@@ -518,7 +527,7 @@ void CTask::ChkHomeResult() {
 }
 
 void CTask::ProcessStopMove() {
-  if (!MotionOpening(*this)) return;
+  if (!MotionOpening(*this, false)) return;
   ClearHomeFlags();
   if (station->stop(0) == 0) {
     // A plain sleep: the station is given its time to come to rest; a Stop still ends it.

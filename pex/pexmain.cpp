@@ -35,6 +35,7 @@ constexpr int kStationWaitMs = 10000;
 constexpr int kEngineTryMs = 1000;        // bound of the engine lock on engine threads
 
 constexpr int kOperatorMsg = 5;           // message type of operator texts
+constexpr uint32_t kEStopReleaseMs = 200; // the machine is reset this long after the release
 
 // Waits, polling every 1 ms of real time, while busy(station) holds; false after the bound.
 template <typename Busy>
@@ -381,18 +382,31 @@ void CWorkMain::TriggerEStop(int32_t level) {
   int32_t st = GetStatus();
   if (level != 0 && st != SYS_ESTOP) {
     SetStatus(SYS_ESTOP);
-    ResetAllNormalProc();
-    ResetAllTask(true);
-    ForgetPausedStations();  // every station was halted: no continue resumes them now
+    // Motion halts before anything that may wait: a flow's reset waits for its tasks, and one
+    // inside a slow device call or a long script would keep every other axis moving. A task
+    // that finds its motion halted now holds at its node until that reset ends its run.
     set_break(1);
+    std::vector<TaskPtr> tasks = StopAllStations(true);
+    ForgetPausedStations();  // every station was halted: no continue resumes them now
+    ResetAllNormalProc();
+    SettleStations(tasks);
     send_message(kOperatorMsg, "触发急停...");
   } else if (level == 0 && st == SYS_ESTOP) {
-    send_message(kOperatorMsg, "急停取消...");
-    sys_Sleep(200);
-    control_reset();
-    set_break(0);
-    SetStatus(SYS_WAIT_RESET);
+    ReleaseEStop();
   }
+}
+
+void CWorkMain::ReleaseEStop() {
+  send_message(kOperatorMsg, "急停取消...");
+  sys_Sleep(kEStopReleaseMs);
+  // Pressed again meanwhile: the stop stands, and the machine is not reset under it.
+  if (EStopLevel() != 0) {
+    send_message(kOperatorMsg, "触发急停...");
+    return;
+  }
+  control_reset();
+  set_break(0);
+  SetStatus(SYS_WAIT_RESET);
 }
 
 void CWorkMain::TriggerPause() {
@@ -463,12 +477,16 @@ void CWorkMain::ResumeStations() {
     CLockGuard g(m_stationLock);
     list = m_pausedStations;
   }
-  // Resume in list order once each has left status 8; waited without any lock held.
+  // Resume in list order once each has left status 8; waited without any lock held. An
+  // emergency stop pressed meanwhile ends the wait, as the main thread has to go on to it, and
+  // nothing is resumed into it (the stop forgets the list).
+  auto mustWait = [this](IStation* s) { return IsResuming(s) && EStopLevel() == 0; };
   for (IStation* s : list) {
-    if (!WaitStation(s, IsResuming)) {
+    if (!WaitStation(s, mustWait)) {
       PEX_ERR("CWorkMain::ResumeStations", "station %p still resuming after %d ms",
               static_cast<void*>(s), kStationWaitMs);
     }
+    if (EStopLevel() != 0) return;
     s->pause(0);
   }
   CLockGuard g(m_stationLock);
@@ -562,15 +580,20 @@ void CWorkMain::GetAllTask(std::vector<TaskPtr>& out) {
   for (auto& [id, task] : m_tasks) out.push_back(task);
 }
 
-void CWorkMain::ResetAllTask(bool emergency) {
+void CWorkMain::ResetAllTask(bool emergency) { SettleStations(StopAllStations(emergency)); }
+
+std::vector<TaskPtr> CWorkMain::StopAllStations(bool emergency) {
   std::vector<TaskPtr> tasks;
   GetAllTask(tasks);
   ClearJogStation();
-  if (tasks.empty()) return;
-  PEX_LOG(4, "reset all task...");
   for (auto& t : tasks) {
     if (t->GetStation()) t->GetStation()->stop(emergency ? 1 : 0);
   }
+  if (!tasks.empty()) PEX_LOG(4, "reset all task...");
+  return tasks;
+}
+
+void CWorkMain::SettleStations(const std::vector<TaskPtr>& tasks) {
   for (auto& t : tasks) {
     IStation* s = t->GetStation();
     if (!s) continue;

@@ -118,6 +118,7 @@ class CWorkMain {
   int32_t AnalogSignal(int32_t index, int32_t value);  // soft signal 1..5; -800 before start
   void CheckSignals();                 // main thread: inputs OR soft signals -> triggers
   bool GetPauseSignal();               // pause input OR soft pause
+  int32_t EStopLevel();                // emergency-stop input OR "pex_estop"
   void AutoSave();                     // every 5 s: options object and changed matrix.dat
   void AutoReset();                    // the one automatic reset
   void CheckProcSignals();             // each flow's own signal check and auto-save
@@ -257,6 +258,11 @@ class CWorkMain {
   bool NodeTaken(int32_t nid);   // takes R
   void SetStatusLocked(int32_t status, const char** message);  // S held; message after release
   void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
+  void ReleaseEStop();               // the emergency stop's level fell: machine reset, or stands
+  std::vector<TaskPtr> StopAllStations(bool emergency);  // each task's station told to stop,
+                                                         // jog list emptied; nothing waited for
+  void SettleStations(const std::vector<TaskPtr>& tasks);  // wait (bounded) while each moves,
+                                                           // then clear an abnormal stop
   void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
   void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
   TaskPtr NodeTask(const CNode* node);  // the live task a node is bound to, or NULL

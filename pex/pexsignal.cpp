@@ -7,6 +7,7 @@
 // Locks (docs/locks.md): the main thread never takes the engine lock; its flow list is a copy
 // made under the registry lock. CloseThread joins the main thread with no lock held that the
 // main thread needs.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -37,21 +38,31 @@ std::mutex g_threadMutex;
 
 int32_t ReadVar(IPVar* v) { return v ? v->get_int() : 0; }
 
-// A soft start, reset or stop is a one-shot request: it is read and cleared at once, so a
-// request made while the input of the same signal is held cannot stay set (and keep the signal
-// on for ever) when the unchanged level fires no trigger. A value written between the read and
-// the clear is left for the next cycle.
+// A soft start, reset or stop is a one-shot request: it is read and cleared at once, so that it
+// fires once. A value written between the read and the clear is left for the next cycle.
 int32_t TakeVar(IPVar* v) {
   int32_t value = ReadVar(v);
   if (value == 0 || v->acquire(value) != 0) return 0;
   return value;
 }
 
-// A signal that acts on a change to a non-zero value: the new value is remembered, and true
-// tells that the trigger is due.
-bool Edge(std::atomic<int32_t>& last, int32_t value) {
-  if (last.exchange(value) == value) return false;
-  return value != 0;
+// Whether the trigger of a start, reset or stop signal is due. The hardware input acts on a
+// change to a non-zero level, measured against its last level (kept for the library's
+// lifetime: a held input does not fire again after a restart). A soft request fires whenever it
+// is read, whatever that last level: a request is never lost to a level left over from before
+// (an input held, or a shut-down that came before the next cycle could see the signal fall).
+bool Fires(std::atomic<int32_t>& lastInput, int32_t input, int32_t soft) {
+  const bool edge = lastInput.exchange(input) != input && input != 0;
+  return edge || soft != 0;
+}
+
+// The time a main-thread cycle took by the engine's clock, within 0..50 ms: a clock that jumps
+// (a test's manual clock set back to the real one) neither makes the next sleep last for the
+// jump nor takes more than one sleep away.
+uint32_t CycleElapsed(uint32_t now, uint32_t reference) {
+  const int32_t elapsed = (int32_t)sys_TickDiff(now, reference);
+  if (elapsed < 0) return 0;
+  return std::min((uint32_t)elapsed, kCycleMs);
 }
 
 struct SysVarSpec {
@@ -131,16 +142,18 @@ int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
 // ---------------------------------------------------------------------------------------------
 
 void CWorkMain::CheckSignals() {
-  if (Edge(g_lastStart, get_sysio_value(1) | TakeVar(m_startSig))) TriggerStart();
-  if (Edge(g_lastReset, get_sysio_value(2) | TakeVar(m_resetSig))) TriggerReset();
-  if (Edge(g_lastStop, get_sysio_value(5) | TakeVar(m_stopSig))) TriggerStop();
-  TriggerEStop(get_sysio_value(3) | ReadVar(m_estopSig));
+  if (Fires(g_lastStart, get_sysio_value(1), TakeVar(m_startSig))) TriggerStart();
+  if (Fires(g_lastReset, get_sysio_value(2), TakeVar(m_resetSig))) TriggerReset();
+  if (Fires(g_lastStop, get_sysio_value(5), TakeVar(m_stopSig))) TriggerStop();
+  TriggerEStop(EStopLevel());
   if (GetPauseSignal()) {
     TriggerPause();
   } else if (IsAutoContinue()) {
     TriggerContinue();
   }
 }
+
+int32_t CWorkMain::EStopLevel() { return get_sysio_value(3) | ReadVar(m_estopSig); }
 
 bool CWorkMain::GetPauseSignal() {
   int32_t hw = IsOffPause() ? 0 : get_sysio_value(4);
@@ -228,11 +241,11 @@ void CWorkMain::MainThread(void* arg) {
     wm->AutoReset();
     wm->CheckProcSignals();
     // The reference moves to the time read before the sleep, so a long cycle shortens the next
-    // sleep: the cycles keep a 50 ms rhythm on average.
+    // sleep: the cycles keep a 50 ms rhythm on average. The sleep itself is real time.
     uint32_t now = sys_GetTickCount();
-    int32_t wait = (int32_t)kCycleMs - (int32_t)sys_TickDiff(now, reference);
+    uint32_t elapsed = CycleElapsed(now, reference);
     reference = now;
-    if (wait > 0) sys_Sleep((uint32_t)wait);
+    if (elapsed < kCycleMs) sys_Sleep(kCycleMs - elapsed);
   }
   PEX_LOG(4, "Pex thread exit...");
 }

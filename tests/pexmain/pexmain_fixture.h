@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow.h"
@@ -19,6 +21,8 @@ class WorkMainTest : public AppFolderTest {
 
   // Operator messages sent since the last call, in order.
   std::vector<std::string> TakeMessages() { return ops_.Take(); }
+  // Runs fn on the sending thread for every later operator message; empty: nothing.
+  void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
   // Puts the manager in status s with previous status prev, without side effects.
   void Force(int32_t s, int32_t prev = 0) { ForceStatus(wm, s, prev); }
   // A flow of this pid and type entered in the registry (and its special slot), no file.

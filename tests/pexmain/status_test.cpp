@@ -341,10 +341,29 @@ TEST_F(WorkMainTest, APauseEndedByEmergencyStopOrShutdownForgetsItsStations) {
   }
 }
 
-// The start signal is the start input OR the soft start, fired on a change to non-zero. A soft
-// start given while the input is held changes nothing, but is used up all the same: it must not
-// keep the signal on, or no later press or soft start could ever fire again. The start trigger
-// is seen as a pause (startPause on, working).
+// A station that reports for long that its resume must wait (status 8) keeps the main thread
+// in the resume after a continue; an emergency stop pressed meanwhile ends that wait at once,
+// so that the next cycle reads it, and the station is not resumed into the stop.
+TEST_F(WorkMainTest, AnEmergencyStopEndsTheWaitToResumeTheStations) {
+  FakeStation a;
+  wm->AddJogStation(&a);
+  Force(7, 3);
+  wm->TriggerPause();
+  ASSERT_EQ(1, a.paused);
+  wm->TriggerContinue();
+  ASSERT_TRUE(wm->IsResumePending());
+  a.status = STATION_RESUMING;
+  sim_set_sysio(3, 1);
+  Watchdog("resuming the stations", [&] { wm->ResumeStations(); });
+  EXPECT_EQ(0, a.resumed);
+  sim_set_sysio(3, 0);
+  wm->ClearJogStation();
+}
+
+// The start signal is the start input, fired on a change to non-zero, OR the soft start, fired
+// whenever it is read. A soft start given while the input is held fires, and is used up: it
+// must not keep the signal on, or no later press could ever fire again. The start trigger is
+// seen as a pause (startPause on, working).
 TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
   wm->CreateSysVars();
   ASSERT_NE(nullptr, wm->m_startSig);
@@ -356,7 +375,7 @@ TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
     bool fires;
   };
   const Cycle cycles[] = {
-      {"input pressed", 1, 0, true},      {"soft start while held", 1, 1, false},
+      {"input pressed", 1, 0, true},      {"soft start while held", 1, 1, true},
       {"input released", 0, 0, false},    {"input pressed again", 1, 0, true},
       {"input released again", 0, 0, false}, {"soft start alone", 0, 1, true},
       {"next cycle", 0, 0, false},
