@@ -1,13 +1,27 @@
-// Speed of the script engine: compiling a step script, running a variable assignment, a text
-// calculation and a loop, and the assignment on 1 and on 8 threads with their own handles.
+// Speed of the script engine, measured against Lua 5.4 in the same run: absolute times drift
+// on a shared machine, so the figures that count are the ratios ("x_..." counters: our time
+// divided by Lua's, lower is better; "scale": the rate on 8 threads over the rate on one).
+//
+// The Lua side runs the same text as one precompiled chunk through lua_pcall (a host must catch
+// a script's errors, as script_execute does), with its globals either plain or bound to C
+// integers through __index/__newindex, the way a host would bind its own variables.
 #include <benchmark/benchmark.h>
 
+#include <lua.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "expr.h"
 #include "tagdb.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const kStepScript =
     "var n = 0\n"
@@ -34,6 +48,204 @@ void* must_compile(const std::string& src, benchmark::State& state) {
   return h;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The Lua yardstick
+// ---------------------------------------------------------------------------------------------
+
+// A C integer that Lua scripts see as the global of that name.
+struct LuaBinding {
+  const char* name;
+  int* value;
+};
+
+int bound_index(lua_State* L) {
+  auto* b = static_cast<const LuaBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const char* key = lua_tostring(L, 2);
+  for (; key != nullptr && b->name != nullptr; ++b) {
+    if (strcmp(b->name, key) == 0) {
+      lua_pushinteger(L, *b->value);
+      return 1;
+    }
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+int bound_newindex(lua_State* L) {
+  auto* b = static_cast<const LuaBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const char* key = lua_tostring(L, 2);
+  for (; key != nullptr && b->name != nullptr; ++b) {
+    if (strcmp(b->name, key) == 0) {
+      *b->value = static_cast<int>(luaL_checkinteger(L, 3));
+      return 0;
+    }
+  }
+  lua_rawset(L, 1);
+  return 0;
+}
+
+// One Lua state holding one precompiled chunk. bindings: NULL for plain globals (each set to
+// the integer 41 first), else a list ending with a NULL name that the chunk's globals reach.
+class LuaChunk {
+ public:
+  LuaChunk(const char* text, const LuaBinding* bindings) : L_(luaL_newstate()) {
+    if (luaL_loadstring(L_, text) != LUA_OK) return;
+    if (bindings == nullptr) {
+      for (const LuaBinding* b = kPlainNames; b->name != nullptr; ++b) {
+        lua_pushinteger(L_, 41);
+        lua_setglobal(L_, b->name);
+      }
+    } else {
+      lua_newtable(L_);  // the chunk's environment: empty, every global goes to C
+      lua_newtable(L_);
+      lua_pushlightuserdata(L_, const_cast<LuaBinding*>(bindings));
+      lua_pushcclosure(L_, bound_index, 1);
+      lua_setfield(L_, -2, "__index");
+      lua_pushlightuserdata(L_, const_cast<LuaBinding*>(bindings));
+      lua_pushcclosure(L_, bound_newindex, 1);
+      lua_setfield(L_, -2, "__newindex");
+      lua_setmetatable(L_, -2);
+      lua_setupvalue(L_, -2, 1);  // _ENV
+    }
+    ok_ = true;
+  }
+  ~LuaChunk() { lua_close(L_); }
+  LuaChunk(const LuaChunk&) = delete;
+  LuaChunk& operator=(const LuaChunk&) = delete;
+
+  bool ok() const { return ok_; }
+  bool run() {
+    lua_pushvalue(L_, 1);
+    return lua_pcall(L_, 0, 0, 0) == LUA_OK;
+  }
+
+ private:
+  static constexpr LuaBinding kPlainNames[] = {{"a", nullptr}, {"b", nullptr}, {nullptr, nullptr}};
+  lua_State* L_;
+  bool ok_ = false;
+};
+
+// Nanoseconds per call of fn over n calls.
+template <typename Fn>
+double ns_per_call(int n, Fn&& fn) {
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < n; ++i) fn();
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a compiled assignment
+// ---------------------------------------------------------------------------------------------
+
+// a = b + 1 on two integer variables against the same chunk in Lua, in turns of 1,000 runs so
+// that a drift of the machine's speed meets all three alike.
+void BM_AssignVsLua(benchmark::State& state) {
+  IPVar* a = create_var_simple("a", "bench", "0");
+  IPVar* b = create_var_simple("b", "bench", "0");
+  b->set_int(41);
+  void* h = must_compile("a = b + 1", state);
+  int ca = 0, cb = 41;
+  const LuaBinding bindings[] = {{"a", &ca}, {"b", &cb}, {nullptr, nullptr}};
+  LuaChunk bound("a = b + 1", bindings), plain("a = b + 1", nullptr);
+  if (!bound.ok() || !plain.ok()) state.SkipWithError("Lua did not load the chunk");
+  constexpr int kTurn = 1000;
+  double ours = 0, lua_bound = 0, lua_plain = 0;
+  char err[SCRIPT_ERR_SIZE];
+  for (auto _ : state) {
+    ours += ns_per_call(kTurn, [&] { benchmark::DoNotOptimize(script_execute(h, err)); });
+    lua_bound += ns_per_call(kTurn, [&] { benchmark::DoNotOptimize(bound.run()); });
+    lua_plain += ns_per_call(kTurn, [&] { benchmark::DoNotOptimize(plain.run()); });
+  }
+  if (a->get_int() != 42 || ca != 42) state.SkipWithError("a script did not run");
+  const double turns = static_cast<double>(state.iterations());
+  state.counters["ns"] = ours / turns;
+  state.counters["lua_bound_ns"] = lua_bound / turns;
+  state.counters["lua_plain_ns"] = lua_plain / turns;
+  state.counters["x_bound"] = ours / lua_bound;
+  state.counters["x_plain"] = ours / lua_plain;
+  script_free(h);
+}
+BENCHMARK(BM_AssignVsLua);
+
+// Runs per second of one compiled "aN = <b> + 1" on each of n threads at once, aN the
+// thread's own variable (or the shared "a" when own_target is false).
+double runs_per_second(int n, bool own_target, const char* b) {
+  constexpr int kRuns = 200000;
+  std::vector<void*> handles;
+  for (int t = 0; t < n; ++t) {
+    std::string target = own_target ? "a" + std::to_string(t) : "a";
+    create_var_simple(target.c_str(), "bench", "0");
+    handles.push_back(script_compile((target + " = " + b + " + 1").c_str(), nullptr));
+  }
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) {
+    threads.emplace_back([&, h = handles[t]] {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      for (int i = 0; i < kRuns; ++i) script_execute(h, nullptr);
+    });
+  }
+  while (ready.load() < n) {
+  }
+  const Clock::time_point t0 = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& th : threads) th.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (void* h : handles) script_free(h);
+  return n * kRuns / secs;
+}
+
+// Eight task threads running their own "aN = b + 1" at once, b shared: reading a variable must
+// not serialise them. "scale" is the rate of 8 threads over the rate of one (8 is perfect);
+// "scale_all_shared" the same with one shared "a" written by all eight.
+void BM_AssignOn8Threads(benchmark::State& state) {
+  create_var_simple("b", "bench", "41");
+  double one = 0, eight = 0, eight_shared = 0;
+  for (auto _ : state) {
+    one += runs_per_second(1, true, "b");
+    eight += runs_per_second(8, true, "b");
+    eight_shared += runs_per_second(8, false, "b");
+  }
+  state.counters["runs_per_s_1"] = one / state.iterations();
+  state.counters["runs_per_s_8"] = eight / state.iterations();
+  state.counters["scale"] = eight / one;
+  state.counters["scale_all_shared"] = eight_shared / one;
+}
+BENCHMARK(BM_AssignOn8Threads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// Compiling
+// ---------------------------------------------------------------------------------------------
+
+// A one-line node script, compiled and freed, against Lua loading the same line: most scripts
+// of a flow folder are such lines, so their compile is a large part of a load.
+void BM_CompileOneLineVsLua(benchmark::State& state) {
+  make_vars();
+  const char* const line = "a = b + 1";
+  lua_State* L = luaL_newstate();
+  constexpr int kTurn = 200;
+  double ours = 0, lua = 0;
+  for (auto _ : state) {
+    ours += ns_per_call(kTurn, [&] {
+      void* h = script_compile(line, nullptr);
+      benchmark::DoNotOptimize(h);
+      script_free(h);
+    });
+    lua += ns_per_call(kTurn, [&] {
+      benchmark::DoNotOptimize(luaL_loadstring(L, line));
+      lua_pop(L, 1);
+    });
+  }
+  lua_close(L);
+  state.counters["ns"] = ours / state.iterations();
+  state.counters["lua_ns"] = lua / state.iterations();
+  state.counters["x_lua"] = ours / lua;
+}
+BENCHMARK(BM_CompileOneLineVsLua);
+
 void BM_Compile10LineStepScript(benchmark::State& state) {
   make_vars();
   for (auto _ : state) {
@@ -44,20 +256,9 @@ void BM_Compile10LineStepScript(benchmark::State& state) {
 }
 BENCHMARK(BM_Compile10LineStepScript);
 
-// a = b + 1 with integer variables; each thread has its own handle and its own variables, as
-// each task thread has its own nodes.
-void BM_ExecuteAssign(benchmark::State& state) {
-  const std::string a = "a" + std::to_string(state.thread_index());
-  const std::string b = "b" + std::to_string(state.thread_index());
-  create_var_simple(a.c_str(), "bench", "0");
-  create_var_simple(b.c_str(), "bench", "41");
-  void* h = must_compile(a + " = " + b + " + 1", state);
-  char err[SCRIPT_ERR_SIZE];
-  for (auto _ : state) benchmark::DoNotOptimize(script_execute(h, err));
-  state.SetItemsProcessed(state.iterations());
-  script_free(h);
-}
-BENCHMARK(BM_ExecuteAssign)->Threads(1)->Threads(8)->UseRealTime();
+// ---------------------------------------------------------------------------------------------
+// Texts and loops
+// ---------------------------------------------------------------------------------------------
 
 void BM_CalculateTextConcat(benchmark::State& state) {
   make_vars();
