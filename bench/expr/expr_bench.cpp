@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -167,52 +168,64 @@ void BM_AssignVsLua(benchmark::State& state) {
 }
 BENCHMARK(BM_AssignVsLua);
 
-// Runs per second of one compiled "aN = <b> + 1" on each of n threads at once, aN the
-// thread's own variable (or the shared "a" when own_target is false).
-double runs_per_second(int n, bool own_target, const char* b) {
-  constexpr int kRuns = 200000;
+// Runs per second of the scripts, each run by a thread of its own, all at once.
+double runs_per_second(const std::vector<std::string>& scripts) {
+  constexpr int kRuns = 500000;
   std::vector<void*> handles;
-  for (int t = 0; t < n; ++t) {
-    std::string target = own_target ? "a" + std::to_string(t) : "a";
-    create_var_simple(target.c_str(), "bench", "0");
-    handles.push_back(script_compile((target + " = " + b + " + 1").c_str(), nullptr));
-  }
+  for (const std::string& src : scripts) handles.push_back(script_compile(src.c_str(), nullptr));
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  for (int t = 0; t < n; ++t) {
-    threads.emplace_back([&, h = handles[t]] {
+  for (void* h : handles) {
+    threads.emplace_back([&, h] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
       }
       for (int i = 0; i < kRuns; ++i) script_execute(h, nullptr);
     });
   }
-  while (ready.load() < n) {
+  while (ready.load() < static_cast<int>(handles.size())) {
   }
   const Clock::time_point t0 = Clock::now();
   go.store(true, std::memory_order_release);
   for (std::thread& th : threads) th.join();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   for (void* h : handles) script_free(h);
-  return n * kRuns / secs;
+  return static_cast<double>(handles.size()) * kRuns / secs;
+}
+
+// n copies of "<a>N = b + 1" (N the copy's number when own_target, else nothing).
+std::vector<std::string> assignments(int n, const std::string& a, bool own_target) {
+  std::vector<std::string> out;
+  for (int t = 0; t < n; ++t) {
+    const std::string target = own_target ? a + std::to_string(t) : a;
+    create_var_simple(target.c_str(), "bench", "0");
+    out.push_back(target + " = b + 1");
+  }
+  return out;
 }
 
 // Eight task threads running their own "aN = b + 1" at once, b shared: reading a variable must
 // not serialise them. "scale" is the rate of 8 threads over the rate of one (8 is perfect);
-// "scale_all_shared" the same with one shared "a" written by all eight.
+// "scale_all_shared" the same with one shared "a" written by all eight; "scale_no_vars" that of
+// a script of locals only, which shows what the machine gives at the time. Other work on the
+// machine only ever slows a run down, so each figure is the best of the runs.
 void BM_AssignOn8Threads(benchmark::State& state) {
   create_var_simple("b", "bench", "41");
-  double one = 0, eight = 0, eight_shared = 0;
+  const std::vector<std::string> no_vars(8, "var x = 41; x = x + 1");
+  double one = 0, eight = 0, shared = 0, one_local = 0, eight_local = 0;
   for (auto _ : state) {
-    one += runs_per_second(1, true, "b");
-    eight += runs_per_second(8, true, "b");
-    eight_shared += runs_per_second(8, false, "b");
+    one = std::max(one, runs_per_second(assignments(1, "a", true)));
+    eight = std::max(eight, runs_per_second(assignments(8, "a", true)));
+    shared = std::max(shared, runs_per_second(assignments(8, "a", false)));
+    one_local = std::max(one_local, runs_per_second({no_vars[0]}));
+    eight_local = std::max(eight_local, runs_per_second(no_vars));
   }
-  state.counters["runs_per_s_1"] = one / state.iterations();
-  state.counters["runs_per_s_8"] = eight / state.iterations();
+  state.counters["runs_per_s_1"] = one;
+  state.counters["runs_per_s_8"] = eight;
   state.counters["scale"] = eight / one;
-  state.counters["scale_all_shared"] = eight_shared / one;
+  state.counters["scale_all_shared"] = shared / one;
+  state.counters["scale_no_vars"] = eight_local / one_local;
 }
 BENCHMARK(BM_AssignOn8Threads)->Unit(benchmark::kMillisecond)->Iterations(5);
 

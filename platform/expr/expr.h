@@ -23,8 +23,11 @@
 //
 // Limits, so that no operator's script can take the controller down: nesting depth 200 (when
 // compiling and when running, also across scripts run from inside a built-in), 10,000,000
-// evaluation steps per execution, texts of at most 64 KiB. The language reaches no file, process
-// or network.
+// evaluation steps per execution, texts of at most 64 KiB. Nesting is what the stack must hold:
+// parentheses, calls, blocks and statements inside statements, unary operators, ?: and
+// assignments nested on their right; a run of binary operators such as a long sum is folded from
+// the left in a loop and is no nesting at any length. The language reaches no file, process or
+// network.
 //
 // Threads: a compiled handle is immutable; any number of threads may run their own handles at
 // once without a shared lock. Built-ins are registered at start-up; registering takes a lock

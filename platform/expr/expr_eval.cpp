@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "expr_internal.h"
 #include "oskit.h"
@@ -25,7 +26,9 @@ struct Frame {
   const int32_t* first;  // the call's argument list in Script::lists
   const int32_t* end;
 };
-thread_local Frame* t_frame = nullptr;
+// Read at every run: the initial-exec model makes it one load instead of a call into the
+// dynamic loader (the library is linked, not opened at run time, so its slot is static).
+thread_local Frame* t_frame __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Numbers are copied field by field; only a text touches the string.
 inline __attribute__((always_inline)) void assign_value(Value& dst, const Value& src) {
@@ -38,19 +41,29 @@ inline __attribute__((always_inline)) void assign_value(Value& dst, const Value&
   dst.s.assign(src.s);
 }
 
-// The locals of one execution; a handful live in the frame itself, so that running a small
-// script allocates nothing.
+// The locals of one execution, made afresh (the integer 0) at every run; up to a handful live in
+// the frame itself, so that running a small script allocates nothing, and a script without
+// locals makes none.
 class Locals {
  public:
-  explicit Locals(int32_t n) {
-    if (n > kInline) heap_ = std::make_unique<Value[]>(n);
+  explicit Locals(int32_t n) : n_(n) {
+    data_ = n <= kInline ? reinterpret_cast<Value*>(inline_)
+                         : static_cast<Value*>(::operator new(sizeof(Value) * n));
+    std::uninitialized_value_construct_n(data_, n);
   }
-  Value* data() { return heap_ ? heap_.get() : inline_; }
+  ~Locals() {
+    std::destroy_n(data_, n_);
+    if (n_ > kInline) ::operator delete(data_);
+  }
+  Locals(const Locals&) = delete;
+  Locals& operator=(const Locals&) = delete;
+  Value* data() { return data_; }
 
  private:
   static constexpr int kInline = 8;
-  Value inline_[kInline];
-  std::unique_ptr<Value[]> heap_;
+  int32_t n_;
+  Value* data_;
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
 };
 
 struct Exec {
@@ -79,10 +92,13 @@ struct Exec {
 
  private:
   void unary(const Node& n, Value& out);
-  void binary(const Node& n, Value& out);
+  void chain(const Node& n, Value& out);
   void arith(const Node& n, uint8_t op, Value& l, Value& r);
+  void integer(const Node& n, uint8_t op, Value& l, int32_t b);
+  void mixed(const Node& n, uint8_t op, Value& l, Value& r);
   void assign(const Node& n, Value& out);
   IPVar* var_of(const Node& n);
+  IPVar* find_var(const Node& n);
   void read_var(const Node& n, Value& out);
   void write_var(const Node& n, Value& v);
 };
@@ -119,23 +135,14 @@ void Exec::limit(const Node& n, const char* what) {
 
 void Exec::eval(int32_t idx, Value& out) {
   const Node& n = s.nodes[idx];
+  // Leaves are a step each but no level: they nest nothing.
+  if (n.kind == NK::Lit) return step(n), assign_value(out, s.lits[n.a]);
+  if (n.kind == NK::Var) return step(n), read_var(n, out);
+  if (n.kind == NK::Local) return step(n), assign_value(out, locals[n.a]);
   Level level(*this, n);
   switch (n.kind) {
-    case NK::Lit: return assign_value(out, s.lits[n.a]);
-    case NK::Local: return assign_value(out, locals[n.a]);
-    case NK::Var: return read_var(n, out);
     case NK::Unary: return unary(n, out);
-    case NK::Binary: return binary(n, out);
-    case NK::And:
-      eval(n.a, out);
-      if (!truthy(out)) return out.set_int(0);
-      eval(n.b, out);
-      return out.set_int(truthy(out) ? 1 : 0);
-    case NK::Or:
-      eval(n.a, out);
-      if (truthy(out)) return out.set_int(1);
-      eval(n.b, out);
-      return out.set_int(truthy(out) ? 1 : 0);
+    case NK::Chain: return chain(n, out);
     case NK::Cond:
       eval(n.a, out);
       return eval(truthy(out) ? n.b : n.c, out);
@@ -218,16 +225,71 @@ int32_t compare_result(uint8_t op, int c) {
   }
 }
 
-void Exec::binary(const Node& n, Value& out) {
+// x op1 y op2 z ...: folded from the left in one level of nesting, however long. The chain's own
+// level counts as the step of its first operator, every further operator as one more.
+void Exec::chain(const Node& n, Value& out) {
+  const int32_t* item = s.lists.data() + n.a;
+  eval(item[0], out);
   Value r;
-  eval(n.a, out);
-  eval(n.b, r);
-  arith(n, n.op, out, r);
+  for (int32_t i = 1; i <= n.b; ++i) {
+    const Node& link = s.nodes[item[i]];
+    if (i > 1) step(link);
+    switch (link.kind) {
+      case NK::And:
+        if (!truthy(out)) {
+          out.set_int(0);
+          break;
+        }
+        eval(link.b, out);
+        out.set_int(truthy(out) ? 1 : 0);
+        break;
+      case NK::Or:
+        if (truthy(out)) {
+          out.set_int(1);
+          break;
+        }
+        eval(link.b, out);
+        out.set_int(truthy(out) ? 1 : 0);
+        break;
+      default:
+        eval(link.b, r);
+        arith(link, link.op, out, r);
+    }
+  }
 }
 
-// l := l op r. Texts: '+' joins, comparisons of two texts compare bytes, anything else reads
-// a text as its number.
-void Exec::arith(const Node& n, uint8_t op, Value& l, Value& r) {
+// l := l op r. Two integers, the common case, stay here; anything else is mixed().
+inline void Exec::arith(const Node& n, uint8_t op, Value& l, Value& r) {
+  if (l.type == VType::Int && r.type == VType::Int) return integer(n, op, l, r.i);
+  mixed(n, op, l, r);
+}
+
+// l := l op b for two integers: wrapping two's-complement arithmetic, no trap.
+inline void Exec::integer(const Node& n, uint8_t op, Value& l, int32_t b) {
+  const int32_t a = l.i;
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  switch (op) {
+    case OP_ADD: return l.set_int(static_cast<int32_t>(ua + ub));
+    case OP_SUB: return l.set_int(static_cast<int32_t>(ua - ub));
+    case OP_MUL: return l.set_int(static_cast<int32_t>(ua * ub));
+    case OP_DIV:
+      if (b == 0) fail(n, "division by zero");
+      return l.set_int(b == -1 ? static_cast<int32_t>(0u - ua) : a / b);
+    case OP_MOD:
+      if (b == 0) fail(n, "division by zero");
+      return l.set_int(b == -1 ? 0 : a % b);
+    case OP_SHL: return l.set_int(static_cast<int32_t>(ua << (b & 31)));
+    case OP_SHR: return l.set_int(a >> (b & 31));
+    case OP_BAND: return l.set_int(a & b);
+    case OP_BXOR: return l.set_int(a ^ b);
+    case OP_BOR: return l.set_int(a | b);
+    default: return l.set_int(compare_result(op, a < b ? -1 : a > b ? 1 : 0));
+  }
+}
+
+// l := l op r with a text or a real on a side. Texts: '+' joins, comparisons of two texts
+// compare bytes, anything else reads a text as its number.
+void Exec::mixed(const Node& n, uint8_t op, Value& l, Value& r) {
   if (l.type == VType::Text || r.type == VType::Text) {
     if (op == OP_ADD) {
       if (l.type != VType::Text) {
@@ -247,32 +309,11 @@ void Exec::arith(const Node& n, uint8_t op, Value& l, Value& r) {
     Value num;
     if (l.type == VType::Text) text_to_number(l.s, num), assign_value(l, num);
     if (r.type == VType::Text) text_to_number(r.s, num), assign_value(r, num);
-  }
-  if (l.type == VType::Int && r.type == VType::Int) {
-    const int32_t a = l.i, b = r.i;
-    const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-    switch (op) {
-      case OP_ADD: return l.set_int(static_cast<int32_t>(ua + ub));
-      case OP_SUB: return l.set_int(static_cast<int32_t>(ua - ub));
-      case OP_MUL: return l.set_int(static_cast<int32_t>(ua * ub));
-      case OP_DIV:
-        if (b == 0) fail(n, "division by zero");
-        return l.set_int(b == -1 ? static_cast<int32_t>(0u - ua) : a / b);
-      case OP_MOD:
-        if (b == 0) fail(n, "division by zero");
-        return l.set_int(b == -1 ? 0 : a % b);
-      case OP_SHL: return l.set_int(static_cast<int32_t>(ua << (b & 31)));
-      case OP_SHR: return l.set_int(a >> (b & 31));
-      case OP_BAND: return l.set_int(a & b);
-      case OP_BXOR: return l.set_int(a ^ b);
-      case OP_BOR: return l.set_int(a | b);
-      default: return l.set_int(compare_result(op, a < b ? -1 : a > b ? 1 : 0));
-    }
+    if (l.type == VType::Int && r.type == VType::Int) return integer(n, op, l, r.i);
   }
   if (op == OP_SHL || op == OP_SHR || op == OP_BAND || op == OP_BXOR || op == OP_BOR) {
     l.set_int(to_int(l));
-    r.set_int(to_int(r));
-    return arith(n, op, l, r);
+    return integer(n, op, l, to_int(r));
   }
   const double a = to_real(l), b = to_real(r);
   switch (op) {
@@ -306,12 +347,15 @@ void Exec::assign(const Node& n, Value& out) {
   write_var(target, out);
 }
 
-IPVar* Exec::var_of(const Node& n) {
+inline IPVar* Exec::var_of(const Node& n) {
+  IPVar* v = s.vars[n.a].var.load(std::memory_order_acquire);
+  return v != nullptr ? v : find_var(n);
+}
+
+// A variable that was not there when the script was compiled; it may have been created since.
+IPVar* Exec::find_var(const Node& n) {
   const VarRef& ref = s.vars[n.a];
-  IPVar* v = ref.var.load(std::memory_order_acquire);
-  if (v != nullptr) return v;
-  // Not there when the script was compiled; it may have been created since.
-  v = get_ipvars(ref.name.c_str());
+  IPVar* v = get_ipvars(ref.name.c_str());
   if (v == nullptr) fail(n, "unknown variable '%s'", ascii_quote(ref.name).c_str());
   ref.var.store(v, std::memory_order_release);
   return v;
@@ -319,9 +363,10 @@ IPVar* Exec::var_of(const Node& n) {
 
 void Exec::read_var(const Node& n, Value& out) {
   IPVar* v = var_of(n);
-  switch (v->get_type()) {
-    case VAR_INT: return out.set_int(v->get_int());
-    case VAR_DOUBLE: return out.set_real(v->get_double());
+  const VarNumber num = v->get_number();
+  switch (num.type) {
+    case VAR_INT: return out.set_int(num.i);
+    case VAR_DOUBLE: return out.set_real(num.d);
     default: {
       char buf[VAR_TEXT_MAX + 1];
       v->copy_text(buf);
@@ -336,10 +381,10 @@ void Exec::write_var(const Node& n, Value& v) {
   IPVar* var = var_of(n);
   switch (var->get_type()) {
     case VAR_INT:
-      v.set_int(to_int(v));
+      if (v.type != VType::Int) v.set_int(to_int(v));
       return var->set_int(v.i);
     case VAR_DOUBLE:
-      v.set_real(to_real(v));
+      if (v.type != VType::Real) v.set_real(to_real(v));
       return var->set_double(v.d);
     default: {
       if (v.type != VType::Text) {

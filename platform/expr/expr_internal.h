@@ -78,9 +78,10 @@ class ScriptValue final : public IScriptValue {
 // A failure on its way out of the engine. Limit failures (steps, depth) are sticky: a built-in
 // that swallows the failed evaluation of its argument cannot make the run go on.
 struct ScriptError {
+  ScriptError() { msg[0] = '\0'; }  // the rest of msg is written only when an error happens
   int32_t code = SCRIPT_E_SCRIPT;
   bool limit = false;
-  char msg[SCRIPT_ERR_SIZE] = {};
+  char msg[SCRIPT_ERR_SIZE];
 };
 
 // Formats "line:col: message" (cut to the buffer) into err.
@@ -101,9 +102,10 @@ enum class NK : uint8_t {
   Local,      // a: local slot
   Var,        // a: variable index
   Unary,      // op, a: operand
-  Binary,     // op, a: left, b: right
-  And,        // a, b
-  Or,         // a, b
+  Chain,      // x op y op z ...: a: first list entry (x, then one link per operator), b: links
+  Binary,     // a link of a Chain: op, b: the right operand
+  And,        // a link of a Chain: b: the right operand
+  Or,         // a link of a Chain: b: the right operand
   Cond,       // a ? b : c
   Assign,     // op ('=' or the arithmetic operator), a: Name/Local/Var node, b: value
   Call,       // a: call index
@@ -159,7 +161,7 @@ struct Script {
   std::unique_ptr<VarRef[]> vars;
   int32_t var_count = 0;
   std::vector<CallInfo> calls;
-  std::vector<int32_t> lists;  // statements of blocks and argument expressions of calls
+  std::vector<int32_t> lists;  // statements of blocks, arguments of calls, operands of chains
   int32_t root = -1;           // the Block of the top-level statements
   int32_t local_count = 0;
 };

@@ -97,6 +97,7 @@ class Parser {
   int32_t assignment();
   int32_t conditional();
   int32_t binary(int min_prec);
+  int32_t chain(size_t base);
   int32_t unary();
   int32_t primary();
   int32_t literal(const Token& t);
@@ -109,6 +110,7 @@ class Parser {
   int nest_ = 0;
   int paren_ = 0;
   int loops_ = 0;
+  std::vector<int32_t> chain_;  // operands and links of the chains being built, innermost last
   std::unordered_map<std::string, int32_t> names_;
   std::unordered_map<std::string, int32_t> locals_;
 };
@@ -123,7 +125,7 @@ int32_t Parser::add(Node n, uint16_t below) {
   uint16_t h = below;
   bool konst = true;
   const bool tree = n.kind != NK::Lit && n.kind != NK::Name && n.kind != NK::Call &&
-                    n.kind != NK::Block;
+                    n.kind != NK::Block && n.kind != NK::Chain;
   for (int32_t child : {n.a, n.b, n.c, n.d}) {
     if (!tree || child < 0) continue;
     h = std::max(h, s_.nodes[child].height);
@@ -134,6 +136,7 @@ int32_t Parser::add(Node n, uint16_t below) {
   switch (n.kind) {
     case NK::Lit: n.konst = true; break;
     case NK::Unary: case NK::Binary: case NK::And: case NK::Or: case NK::Cond: n.konst = konst; break;
+    case NK::Chain: break;  // its operands are in lists: the caller knows
     default: n.konst = false; break;
   }
   s_.nodes.push_back(n);
@@ -324,17 +327,45 @@ int32_t Parser::conditional() {
   return add_at(q, NK::Cond, OP_NONE, cond, yes, no);
 }
 
+// Binary operators of one level of precedence or less, "x op y op z ...", are left-associative:
+// one chain, folded from the left when it runs, is built here in a loop however long it is.
+// Only an operand of a higher precedence recurses, once per level, so a long sum is no nesting.
 int32_t Parser::binary(int min_prec) {
-  int32_t left = unary();
+  const size_t base = chain_.size();
+  chain_.push_back(unary());
   for (;;) {
     const Token& op = cur();
     const int prec = precedence(op.kind);
-    if (prec == 0 || prec < min_prec || line_ends_here()) return left;
+    if (prec == 0 || prec < min_prec || line_ends_here()) break;
     skip();
     int32_t right = binary(prec + 1);
     NK kind = op.kind == TK::AndAnd ? NK::And : op.kind == TK::OrOr ? NK::Or : NK::Binary;
-    left = add_at(op, kind, binary_op(op.kind), left, right);
+    chain_.push_back(add_at(op, kind, binary_op(op.kind), -1, right));
   }
+  int32_t result = chain_[base];
+  if (chain_.size() > base + 1) result = chain(base);
+  chain_.resize(base);
+  return result;
+}
+
+// The Chain of the operand and links on chain_ from base: one level above its deepest operand,
+// constant when every operand is.
+int32_t Parser::chain(size_t base) {
+  const Node& link = s_.nodes[chain_[base + 1]];
+  Node n;
+  n.kind = NK::Chain, n.line = link.line, n.col = link.col;
+  n.a = static_cast<int32_t>(s_.lists.size());
+  n.b = static_cast<int32_t>(chain_.size() - base - 1);
+  uint16_t h = s_.nodes[chain_[base]].height;
+  bool konst = s_.nodes[chain_[base]].konst;
+  for (size_t i = base + 1; i < chain_.size(); ++i) {
+    const Node& right = s_.nodes[s_.nodes[chain_[i]].b];
+    h = std::max(h, right.height);
+    konst = konst && right.konst;
+  }
+  n.konst = konst;
+  s_.lists.insert(s_.lists.end(), chain_.begin() + static_cast<ptrdiff_t>(base), chain_.end());
+  return add(n, h);
 }
 
 int32_t Parser::unary() {

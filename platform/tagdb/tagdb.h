@@ -2,8 +2,10 @@
 // number, shared by flows, tasks, scripts and the host.
 //
 // Sits on oskit and jrnl. Variables live for the whole process (a pointer from get_ipvar stays
-// valid); ids count from 1, 0 means none. Every IPVar operation is thread-safe; a reader waits
-// at most for another thread's copy of one value (no tearing of texts).
+// valid); ids count from 1, 0 means none. Every IPVar operation is thread-safe. Numbers are read
+// without a lock, so readers of one variable on many threads do not hold each other up; a text
+// is read under the variable's lock, which a writer holds for at most a copy of one value (no
+// tearing of texts).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,13 @@ constexpr int VAR_TEXT = 0;     // get_type: the variable holds a text
 constexpr int VAR_INT = 1;      // get_type: an integer
 constexpr int VAR_DOUBLE = 2;   // get_type: a real number
 constexpr int VAR_TEXT_MAX = 255;  // bytes of text a variable keeps (longer texts are cut)
+
+// One consistent reading of a variable: its type and, for a number, its value.
+struct VarNumber {
+  int type;  // VAR_TEXT, VAR_INT or VAR_DOUBLE
+  int i;     // the integer, when type is VAR_INT
+  double d;  // the real number, when type is VAR_DOUBLE
+};
 
 // A variable. Its type is that of the last value stored (the initial value's: an integer text
 // makes an integer, a real-number text a real, anything else a text). Reading converts:
@@ -58,6 +67,9 @@ class IPVar {
   virtual const char* get_text() = 0;
   // Copies the value as a text into buf (the caller gives at least 256 bytes); terminated.
   virtual void copy_text(char* buf) = 0;
+  // The type and, for a number, the value, read together without a lock (a text variable gives
+  // only its type: read the text with copy_text).
+  virtual VarNumber get_number() = 0;
  protected:
   ~IPVar() = default;
 };

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "expr_testkit.h"
 
@@ -47,8 +51,9 @@ TEST(ExprLimits, NestingIsLimitedWhenCompiling) {
       {repeat("(", 100000) + "1" + repeat(")", 100000), false},
       {repeat("-", 150) + "1", true},
       {repeat("-", 100000) + "1", false},
-      {"1" + repeat(" + 1", 150), true},
-      {"1" + repeat(" + 1", 100000), false},  // a long chain is a deep tree
+      {"1" + repeat(" + 1", 100000), true},  // a chain is folded, not nested
+      {repeat("1 + (", 150) + "1" + repeat(")", 150), true},
+      {repeat("1 + (", 250) + "1" + repeat(")", 250), false},
       {repeat("a = ", 100000) + "1", false},
       {repeat("1 ? 1 : ", 100000) + "1", false},
       {repeat("{", 150) + repeat("}", 150), true},
@@ -71,7 +76,7 @@ TEST(ExprLimits, NestingIsLimitedWhenCompiling) {
 TEST(ExprLimits, DeepestCompiledScriptsRun) {
   const std::function<std::string(int)> shapes[] = {
       [](int n) { return "var x = " + repeat("-(", n) + "1" + repeat(")", n); },
-      [](int n) { return "var x = 1" + repeat(" + 1", n); },
+      [](int n) { return "var x = " + repeat("1 + (", n) + "1" + repeat(")", n); },
       [](int n) { return "var i = 0; " + repeat("while (i < 1) ", n) + "i += 1"; },
   };
   for (const auto& shape : shapes) {
@@ -86,6 +91,52 @@ TEST(ExprLimits, DeepestCompiledScriptsRun) {
     EXPECT_GT(n, 90) << shape(1);
     EXPECT_LT(n, 400) << shape(1);
   }
+}
+
+// Runs fn on a thread of its own with a stack of 256 KiB, far less than a script of 64 KiB would
+// need if each of its operators took a level of recursion.
+void on_small_stack(void (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_t th;
+  ASSERT_EQ(pthread_create(&th, &attr, [](void* c) -> void* {
+              static_cast<Call*>(c)->fn(static_cast<Call*>(c)->arg);
+              return nullptr;
+            }, &call), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A left-associative run of binary operators is no nesting: as long as a script text of 64 KiB
+// lets it be, it compiles, runs, and folds from the left.
+TEST(ExprLimits, LongOperatorChainsRunAtAnyLength) {
+  struct Case {
+    std::string src;
+    const char* value;
+  };
+  static const std::vector<Case> cases = {
+      {"1" + repeat("+1", 32767), "32768"},
+      {"65535" + repeat("-1", 32760), "32775"},          // from the left: 65535 - 1 - 1 ...
+      {repeat("2*3+", 16383) + "0", "98298"},            // higher precedence inside the chain
+      {repeat("1&&", 21844) + "1", "1"},
+      {repeat("0||", 21844) + "2", "1"},
+      {repeat("0|", 32766) + "5", "5"},
+      {"'' + " + repeat("'ab' + ", 9361) + "'!'", nullptr},  // text: its length is checked
+  };
+  for (const Case& c : cases) ASSERT_LE(c.src.size(), 65536u) << c.src.substr(0, 20);
+  on_small_stack([](void*) {
+    for (const Case& c : cases) {
+      exprtest::Outcome o = exprtest::calc(c.src);
+      EXPECT_EQ(o.rc, 0) << c.src.substr(0, 20) << ": " << o.msg;
+      if (c.value != nullptr) EXPECT_EQ(o.text, c.value) << c.src.substr(0, 20);
+      else EXPECT_EQ(o.text, repeat("ab", 9361) + "!");
+    }
+  }, nullptr);
 }
 
 // A built-in that runs another script continues its caller's depth, so recursion through

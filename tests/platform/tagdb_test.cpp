@@ -135,4 +135,47 @@ TEST(Variables, TextsNeverTearUnderConcurrentWriters) {
   wb.join();
 }
 
+// Numbers are read without a lock. One writer moves a variable through ever larger values,
+// switching between integer and real at every step (1, 1.5, 2, 2.5, ...), while readers read it;
+// a reading that mixed the new type with the old value word would go backwards.
+TEST(Variables, ReadersNeverSeeAHalfWrittenNumber) {
+  IPVar* v = make("climbing", "0");
+  constexpr int kSteps = 500000;
+  constexpr int kReaders = 3;
+  std::atomic<int> reading{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (reading.load() < kReaders) {
+    }
+    for (int k = 1; k <= kSteps; ++k) {
+      v->set_int(k);
+      v->set_double(k + 0.5);
+    }
+    done = true;
+  });
+  auto reader = [&](std::string* fault) {
+    double last = 0.0;
+    reading.fetch_add(1);
+    while (!done.load() && fault->empty()) {
+      const VarNumber n = v->get_number();
+      const double now = n.type == VAR_INT ? n.i : n.type == VAR_DOUBLE ? n.d : -1.0;
+      const double seen = v->get_double();
+      if (now < last || seen < now) {
+        *fault = "went back from " + std::to_string(last) + " to " + std::to_string(now) +
+                 " (then " + std::to_string(seen) + ")";
+      }
+      last = seen;
+    }
+  };
+  std::string faults[kReaders];
+  std::thread r0(reader, &faults[0]), r1(reader, &faults[1]);
+  reader(&faults[2]);
+  writer.join();
+  r0.join();
+  r1.join();
+  for (const std::string& f : faults) EXPECT_EQ(f, "");
+  EXPECT_EQ(v->get_type(), VAR_DOUBLE);
+  EXPECT_DOUBLE_EQ(v->get_double(), kSteps + 0.5);
+}
+
 }  // namespace
