@@ -157,7 +157,6 @@ struct Script {
   uint32_t magic = 0;
   std::vector<Node> nodes;
   std::vector<Value> lits;
-  std::vector<std::string> names;  // during parsing
   std::unique_ptr<VarRef[]> vars;
   int32_t var_count = 0;
   std::vector<CallInfo> calls;

@@ -8,7 +8,7 @@ namespace expr {
 namespace {
 
 struct Keyword {
-  const char* word;
+  std::string_view word;
   TK kind;
 };
 constexpr Keyword kKeywords[] = {
@@ -18,7 +18,7 @@ constexpr Keyword kKeywords[] = {
 };
 
 struct Punct {
-  const char* text;
+  std::string_view text;
   TK kind;
 };
 // Longest first, so "<<" wins over "<" and "<=" over "<".
@@ -71,6 +71,8 @@ bool Lexer::fail_at(uint32_t line, uint32_t col, const std::string& msg) {
 }
 
 bool Lexer::run() {
+  // Most scripts are a line or two: one allocation for the tokens of a typical text.
+  out_.reserve(strlen(p_) / 2 + 2);
   for (;;) {
     if (!skip_blanks()) return false;
     Token t;
@@ -173,36 +175,42 @@ bool Lexer::number(Token& t) {
   return true;
 }
 
+// The byte an escape "\c" stands for, or 0 when c ends no escape of the language.
+char escaped(char c) {
+  switch (c) {
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case '\\': return '\\';
+    case '"': return '"';
+    case '\'': return '\'';
+    default: return 0;
+  }
+}
+
+// Checks a text literal and keeps it as written; text_value decodes it.
 bool Lexer::text(Token& t) {
   const char quote = *p_;
   advance(1);
   t.kind = TK::Text;
+  const char* start = p_;
+  size_t bytes = 0;
   for (;;) {
     const char c = *p_;
     if (c == '\0' || c == '\n') return fail_at(t.line, t.col, "unterminated text");
     if (c == quote) break;
     if (c == '\\') {
-      char out;
-      switch (p_[1]) {
-        case 'n': out = '\n'; break;
-        case 't': out = '\t'; break;
-        case 'r': out = '\r'; break;
-        case '\\': out = '\\'; break;
-        case '"': out = '"'; break;
-        case '\'': out = '\''; break;
-        default:
-          if (p_[1] == '\0' || p_[1] == '\n') return fail_at(t.line, t.col, "unterminated text");
-          return fail_at(line_, col_, "invalid escape '\\" + ascii_quote({p_ + 1, 1}) + "'");
+      if (escaped(p_[1]) == 0) {
+        if (p_[1] == '\0' || p_[1] == '\n') return fail_at(t.line, t.col, "unterminated text");
+        return fail_at(line_, col_, "invalid escape '\\" + ascii_quote({p_ + 1, 1}) + "'");
       }
-      t.text += out;
       advance(2);
     } else {
-      t.text += c;
       advance(1);
     }
-    if (t.text.size() > static_cast<size_t>(SCRIPT_MAX_TEXT))
-      return fail_at(t.line, t.col, "text too long");
+    if (++bytes > static_cast<size_t>(SCRIPT_MAX_TEXT)) return fail_at(t.line, t.col, "text too long");
   }
+  t.text = std::string_view(start, static_cast<size_t>(p_ - start));
   advance(1);
   return true;
 }
@@ -211,7 +219,7 @@ bool Lexer::name(Token& t) {
   const char* s = p_;
   const char* e = s;
   while (is_name_char(static_cast<unsigned char>(*e))) ++e;
-  t.text.assign(s, e);
+  t.text = std::string_view(s, static_cast<size_t>(e - s));
   t.kind = TK::Name;
   for (const Keyword& k : kKeywords) {
     if (t.text == k.word) t.kind = k.kind;
@@ -222,10 +230,9 @@ bool Lexer::name(Token& t) {
 
 bool Lexer::punct(Token& t) {
   for (const Punct& pu : kPuncts) {
-    const size_t n = strlen(pu.text);
-    if (strncmp(p_, pu.text, n) == 0) {
+    if (pu.text[0] == *p_ && (pu.text.size() == 1 || pu.text[1] == p_[1])) {
       t.kind = pu.kind;
-      advance(n);
+      advance(pu.text.size());
       return true;
     }
   }
@@ -238,6 +245,16 @@ bool lex(const char* text, std::vector<Token>& out, ScriptError& err) {
   return Lexer(text, out, err).run();
 }
 
+std::string text_value(const Token& t) {
+  std::string out;
+  out.reserve(t.text.size());
+  for (size_t i = 0; i < t.text.size(); ++i) {
+    const char c = t.text[i];
+    out += c == '\\' ? escaped(t.text[++i]) : c;
+  }
+  return out;
+}
+
 std::string token_desc(const Token& t) {
   switch (t.kind) {
     case TK::End: return "end of script";
@@ -248,10 +265,10 @@ std::string token_desc(const Token& t) {
     default: break;
   }
   for (const Keyword& k : kKeywords) {
-    if (k.kind == t.kind) return std::string("'") + k.word + "'";
+    if (k.kind == t.kind) return "'" + std::string(k.word) + "'";
   }
   for (const Punct& p : kPuncts) {
-    if (p.kind == t.kind) return std::string("'") + p.text + "'";
+    if (p.kind == t.kind) return "'" + std::string(p.text) + "'";
   }
   return "token";
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expr_internal.h"
@@ -27,11 +28,16 @@ struct Token {
   uint32_t col = 1;
   int32_t ival = 0;
   double dval = 0.0;
-  std::string text;  // a name, or the bytes of a text literal
+  // A name, or a text literal as written between its quotes (text_value gives its bytes): a
+  // view of the script's text, which outlives the tokens.
+  std::string_view text;
 };
 
 // Splits text into tokens ending with one End token; false with the message in err.
 bool lex(const char* text, std::vector<Token>& out, ScriptError& err);
+
+// The bytes of a text literal, its escapes replaced.
+std::string text_value(const Token& t);
 
 // The token as it is shown in a message ("')'", "end of script", "name 'x'").
 std::string token_desc(const Token& t);

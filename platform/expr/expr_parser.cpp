@@ -54,9 +54,15 @@ bool is_assign_op(TK k) {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& toks, Script& s) : toks_(toks), s_(s) {}
+  Parser(const std::vector<Token>& toks, Script& s) : toks_(toks), s_(s) {
+    // About a node a token, a few names and pending entries: one allocation each for most
+    // scripts.
+    s_.nodes.reserve(toks.size() + 2);
+    names_.reserve(8);
+    pending_.reserve(32);
+  }
   void program();
-  const std::unordered_map<std::string, int32_t>& locals() const { return locals_; }
+  void resolve();
 
  private:
   // Counts the parser's own nesting, which parentheses raise without adding nodes.
@@ -103,6 +109,8 @@ class Parser {
   int32_t literal(const Token& t);
   int32_t name(const Token& t);
   int32_t call(const Token& t);
+  int32_t intern(std::string_view text);
+  int32_t take_list(size_t base);
 
   const std::vector<Token>& toks_;
   Script& s_;
@@ -110,10 +118,47 @@ class Parser {
   int nest_ = 0;
   int paren_ = 0;
   int loops_ = 0;
-  std::vector<int32_t> chain_;  // operands and links of the chains being built, innermost last
-  std::unordered_map<std::string, int32_t> names_;
-  std::unordered_map<std::string, int32_t> locals_;
+  // Entries of the lists being built (statements of blocks, arguments of calls, operands of
+  // chains), the innermost last; each moves its own to Script::lists when it is complete.
+  std::vector<int32_t> pending_;
+
+  // A name of the script: a local when a var declares it anywhere, else a tagdb variable.
+  struct NameInfo {
+    std::string_view text;
+    int32_t local = -1;
+    int32_t var = -1;
+  };
+  std::vector<NameInfo> names_;
+  std::unordered_map<std::string_view, int32_t> index_;  // of names_, once there are many
+  int32_t locals_ = 0;
 };
+
+// Most scripts name a handful of variables: they are found by a look along the list, and a
+// hash index is built only for a script that names more.
+int32_t Parser::intern(std::string_view text) {
+  constexpr size_t kListed = 16;
+  if (names_.size() <= kListed) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i].text == text) return static_cast<int32_t>(i);
+    }
+    if (names_.size() < kListed) {
+      names_.push_back(NameInfo{text});
+      return static_cast<int32_t>(names_.size() - 1);
+    }
+    for (size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i].text, static_cast<int32_t>(i));
+  }
+  auto [it, added] = index_.try_emplace(text, static_cast<int32_t>(names_.size()));
+  if (added) names_.push_back(NameInfo{text});
+  return it->second;
+}
+
+// Moves the entries of pending_ from base to the end into Script::lists: the index of the first.
+int32_t Parser::take_list(size_t base) {
+  const int32_t first = static_cast<int32_t>(s_.lists.size());
+  s_.lists.insert(s_.lists.end(), pending_.begin() + static_cast<ptrdiff_t>(base), pending_.end());
+  pending_.resize(base);
+  return first;
+}
 
 void Parser::expect(TK k, const char* text) {
   if (!at(k)) fail_at(cur(), std::string("expected '") + text + "'");
@@ -153,18 +198,18 @@ int32_t Parser::add_at(const Token& t, NK kind, uint8_t op, int32_t a, int32_t b
 
 void Parser::program() {
   const Token& first = cur();
-  std::vector<int32_t> body;
+  const size_t base = pending_.size();
   uint16_t h = 0;
   while (!at(TK::End)) {
     if (at(TK::RBrace)) fail("unexpected '}'");
     int32_t st = statement();
     h = std::max(h, s_.nodes[st].height);
-    body.push_back(st);
+    pending_.push_back(st);
   }
   Node n;
   n.kind = NK::Block, n.line = first.line, n.col = first.col;
-  n.a = static_cast<int32_t>(s_.lists.size()), n.b = static_cast<int32_t>(body.size());
-  s_.lists.insert(s_.lists.end(), body.begin(), body.end());
+  n.b = static_cast<int32_t>(pending_.size() - base);
+  n.a = take_list(base);
   // The top level is no nesting of its own.
   n.height = h;
   s_.nodes.push_back(n);
@@ -210,19 +255,19 @@ void Parser::end_statement() {
 int32_t Parser::block() {
   const Token& open = cur();
   skip();
-  std::vector<int32_t> body;
+  const size_t base = pending_.size();
   uint16_t h = 0;
   while (!at(TK::RBrace)) {
     if (at(TK::End)) fail("expected '}'");
     int32_t st = statement();
     h = std::max(h, s_.nodes[st].height);
-    body.push_back(st);
+    pending_.push_back(st);
   }
   skip();
   Node n;
   n.kind = NK::Block, n.line = open.line, n.col = open.col;
-  n.a = static_cast<int32_t>(s_.lists.size()), n.b = static_cast<int32_t>(body.size());
-  s_.lists.insert(s_.lists.end(), body.begin(), body.end());
+  n.b = static_cast<int32_t>(pending_.size() - base);
+  n.a = take_list(base);
   return add(n, h);
 }
 
@@ -291,7 +336,8 @@ int32_t Parser::var_declaration() {
   const Token& n = cur();
   if (!at(TK::Name)) fail_at(n, "expected a name after 'var'");
   skip();
-  locals_.emplace(n.text, static_cast<int32_t>(locals_.size()));
+  const int32_t id = intern(n.text);
+  if (names_[id].local < 0) names_[id].local = locals_++;
   int32_t init = -1;
   if (at(TK::Assign)) {
     const Token& op = cur();
@@ -331,8 +377,8 @@ int32_t Parser::conditional() {
 // one chain, folded from the left when it runs, is built here in a loop however long it is.
 // Only an operand of a higher precedence recurses, once per level, so a long sum is no nesting.
 int32_t Parser::binary(int min_prec) {
-  const size_t base = chain_.size();
-  chain_.push_back(unary());
+  const size_t base = pending_.size();
+  pending_.push_back(unary());
   for (;;) {
     const Token& op = cur();
     const int prec = precedence(op.kind);
@@ -340,31 +386,32 @@ int32_t Parser::binary(int min_prec) {
     skip();
     int32_t right = binary(prec + 1);
     NK kind = op.kind == TK::AndAnd ? NK::And : op.kind == TK::OrOr ? NK::Or : NK::Binary;
-    chain_.push_back(add_at(op, kind, binary_op(op.kind), -1, right));
+    pending_.push_back(add_at(op, kind, binary_op(op.kind), -1, right));
   }
-  int32_t result = chain_[base];
-  if (chain_.size() > base + 1) result = chain(base);
-  chain_.resize(base);
-  return result;
+  if (pending_.size() == base + 1) {
+    const int32_t operand = pending_.back();
+    pending_.pop_back();
+    return operand;
+  }
+  return chain(base);
 }
 
-// The Chain of the operand and links on chain_ from base: one level above its deepest operand,
-// constant when every operand is.
+// The Chain of the operand and links on pending_ from base: one level above its deepest
+// operand, constant when every operand is.
 int32_t Parser::chain(size_t base) {
-  const Node& link = s_.nodes[chain_[base + 1]];
+  const Node& link = s_.nodes[pending_[base + 1]];
   Node n;
   n.kind = NK::Chain, n.line = link.line, n.col = link.col;
-  n.a = static_cast<int32_t>(s_.lists.size());
-  n.b = static_cast<int32_t>(chain_.size() - base - 1);
-  uint16_t h = s_.nodes[chain_[base]].height;
-  bool konst = s_.nodes[chain_[base]].konst;
-  for (size_t i = base + 1; i < chain_.size(); ++i) {
-    const Node& right = s_.nodes[s_.nodes[chain_[i]].b];
+  n.b = static_cast<int32_t>(pending_.size() - base - 1);
+  uint16_t h = s_.nodes[pending_[base]].height;
+  bool konst = s_.nodes[pending_[base]].konst;
+  for (size_t i = base + 1; i < pending_.size(); ++i) {
+    const Node& right = s_.nodes[s_.nodes[pending_[i]].b];
     h = std::max(h, right.height);
     konst = konst && right.konst;
   }
   n.konst = konst;
-  s_.lists.insert(s_.lists.end(), chain_.begin() + static_cast<ptrdiff_t>(base), chain_.end());
+  n.a = take_list(base);
   return add(n, h);
 }
 
@@ -406,32 +453,29 @@ int32_t Parser::literal(const Token& t) {
   Value v;
   if (t.kind == TK::Int) v.set_int(t.ival);
   else if (t.kind == TK::Real) v.set_real(t.dval);
-  else if (t.kind == TK::Text) v.set_text(t.text);
+  else if (t.kind == TK::Text) v.set_text(text_value(t));
   else v.set_int(t.kind == TK::True ? 1 : 0);
   s_.lits.push_back(std::move(v));
   return add_at(t, NK::Lit, OP_NONE, static_cast<int32_t>(s_.lits.size() - 1));
 }
 
-int32_t Parser::name(const Token& t) {
-  auto it = names_.try_emplace(t.text, static_cast<int32_t>(s_.names.size())).first;
-  if (it->second == static_cast<int32_t>(s_.names.size())) s_.names.push_back(t.text);
-  return add_at(t, NK::Name, OP_NONE, it->second);
-}
+int32_t Parser::name(const Token& t) { return add_at(t, NK::Name, OP_NONE, intern(t.text)); }
 
 int32_t Parser::call(const Token& t) {
-  ScriptFun fn = find_builtin(t.text);
+  std::string fname(t.text);
+  ScriptFun fn = find_builtin(fname);
   if (fn == nullptr) fail_at(t, "unknown function '" + ascii_quote(t.text) + "'");
   const int32_t index = static_cast<int32_t>(s_.calls.size());
-  s_.calls.push_back(CallInfo{t.text, fn});  // reserved now, so calls stay in source order
-  skip();                                    // '('
+  s_.calls.push_back(CallInfo{std::move(fname), fn});  // reserved now: calls stay in source order
+  skip();                                               // '('
   ++paren_;
-  std::vector<int32_t> args;
+  const size_t base = pending_.size();
   uint16_t h = 0;
   if (!at(TK::RParen)) {
     for (;;) {
       int32_t a = assignment();
       h = std::max(h, s_.nodes[a].height);
-      args.push_back(a);
+      pending_.push_back(a);
       if (!at(TK::Comma)) break;
       skip();
     }
@@ -439,9 +483,8 @@ int32_t Parser::call(const Token& t) {
   expect(TK::RParen, ")");
   --paren_;
   CallInfo& c = s_.calls[index];
-  c.first = static_cast<int32_t>(s_.lists.size());
-  c.count = static_cast<int32_t>(args.size());
-  s_.lists.insert(s_.lists.end(), args.begin(), args.end());
+  c.count = static_cast<int32_t>(pending_.size() - base);
+  c.first = take_list(base);
   Node n;
   n.kind = NK::Call, n.line = t.line, n.col = t.col, n.a = index;
   c.node = add(n, h);
@@ -450,32 +493,27 @@ int32_t Parser::call(const Token& t) {
 
 // Names become locals (declared with var anywhere) or tagdb variables. A variable that does
 // not exist yet is looked up again when the script runs: it may be created later.
-void resolve(Script& s, const std::unordered_map<std::string, int32_t>& locals) {
-  std::vector<int32_t> var_of(s.names.size(), -1);
-  std::vector<std::string> var_names;
-  for (Node& n : s.nodes) {
+void Parser::resolve() {
+  int32_t vars = 0;
+  for (Node& n : s_.nodes) {
     if (n.kind != NK::Name) continue;
-    const std::string& nm = s.names[n.a];
-    auto it = locals.find(nm);
-    if (it != locals.end()) {
-      n.kind = NK::Local, n.a = it->second;
+    NameInfo& name = names_[n.a];
+    if (name.local >= 0) {
+      n.kind = NK::Local, n.a = name.local;
       continue;
     }
-    if (var_of[n.a] < 0) {
-      var_of[n.a] = static_cast<int32_t>(var_names.size());
-      var_names.push_back(nm);
-    }
-    n.kind = NK::Var, n.a = var_of[n.a];
+    if (name.var < 0) name.var = vars++;
+    n.kind = NK::Var, n.a = name.var;
   }
-  s.var_count = static_cast<int32_t>(var_names.size());
-  s.vars = std::make_unique<VarRef[]>(var_names.size());
-  for (size_t i = 0; i < var_names.size(); ++i) {
-    s.vars[i].name = std::move(var_names[i]);
-    s.vars[i].var.store(get_ipvars(s.vars[i].name.c_str()), std::memory_order_relaxed);
+  s_.var_count = vars;
+  if (vars > 0) s_.vars = std::make_unique<VarRef[]>(static_cast<size_t>(vars));
+  for (const NameInfo& name : names_) {
+    if (name.var < 0) continue;
+    VarRef& ref = s_.vars[name.var];
+    ref.name.assign(name.text);
+    ref.var.store(get_ipvars(ref.name.c_str()), std::memory_order_relaxed);
   }
-  s.local_count = static_cast<int32_t>(locals.size());
-  s.names.clear();
-  s.names.shrink_to_fit();
+  s_.local_count = locals_;
 }
 
 // Every call whose arguments are all constants is run once in check mode, so that a usage
@@ -502,7 +540,7 @@ bool compile(const char* text, Script& s, ScriptError& err) {
     err = e;
     return false;
   }
-  resolve(s, p.locals());
+  p.resolve();
   return check_calls(s, err);
 }
 
