@@ -9,18 +9,44 @@
 
 namespace {
 
+// Reads of one variable shared by all threads: numbers are read without a lock, so the rate
+// (items_per_second, all threads together) grows with the threads.
 void BM_VarGetInt(benchmark::State& state) {
   static IPVar* v = create_var_simple("bench_int", "bench", "7");
   for (auto _ : state) benchmark::DoNotOptimize(v->get_int());
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VarGetInt)->ThreadRange(1, 8);
+BENCHMARK(BM_VarGetInt)->ThreadRange(1, 8)->UseRealTime();
 
+// The type and value in one reading, as the script engine reads a variable.
+void BM_VarGetNumber(benchmark::State& state) {
+  static IPVar* v = create_var_simple("bench_number", "bench", "7");
+  for (auto _ : state) benchmark::DoNotOptimize(v->get_number());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VarGetNumber)->ThreadRange(1, 8)->UseRealTime();
+
+// Reads of one variable while thread 0 keeps writing it: readers retry only while a write is
+// under way.
+void BM_VarGetIntWhileWritten(benchmark::State& state) {
+  static IPVar* v = create_var_simple("bench_written", "bench", "0");
+  int i = 0;
+  for (auto _ : state) {
+    if (state.thread_index() == 0) v->set_int(++i);
+    else benchmark::DoNotOptimize(v->get_int());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VarGetIntWhileWritten)->Threads(2)->Threads(8)->UseRealTime();
+
+// Writes of one variable by all threads: they take turns.
 void BM_VarSetInt(benchmark::State& state) {
   static IPVar* v = create_var_simple("bench_set", "bench", "0");
   int i = 0;
   for (auto _ : state) v->set_int(++i);
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VarSetInt)->ThreadRange(1, 8);
+BENCHMARK(BM_VarSetInt)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_VarCopyText(benchmark::State& state) {
   static IPVar* v = create_var_simple("bench_text", "bench", "a text of some forty bytes, typical");
