@@ -1,6 +1,7 @@
 // The script engine's lexer.
 #include "expr_lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -72,7 +73,7 @@ bool Lexer::fail_at(uint32_t line, uint32_t col, const std::string& msg) {
 
 bool Lexer::run() {
   // Most scripts are a line or two: one allocation for the tokens of a typical text.
-  out_.reserve(strlen(p_) / 2 + 2);
+  out_.reserve(std::min<size_t>(strlen(p_) / 2 + 2, 512));
   for (;;) {
     if (!skip_blanks()) return false;
     Token t;
