@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -168,20 +169,37 @@ void BM_AssignVsLua(benchmark::State& state) {
 }
 BENCHMARK(BM_AssignVsLua);
 
-// Runs per second of the scripts, each run by a thread of its own, all at once.
-double runs_per_second(const std::vector<std::string>& scripts) {
+// The rate of the scripts, each run by a thread of its own, all at once: runs per second of the
+// wall clock, and runs per second of the threads' own processor time (what they would give with
+// a core each, however busy the machine is; a thread asleep on a lock uses no processor time,
+// so this figure only complements the first).
+struct Rate {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double thread_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+Rate run_at_once(const std::vector<std::string>& scripts) {
   constexpr int kRuns = 500000;
   std::vector<void*> handles;
   for (const std::string& src : scripts) handles.push_back(script_compile(src.c_str(), nullptr));
+  std::vector<double> cpu(handles.size());
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  for (void* h : handles) {
-    threads.emplace_back([&, h] {
+  for (size_t t = 0; t < handles.size(); ++t) {
+    threads.emplace_back([&, t] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
       }
-      for (int i = 0; i < kRuns; ++i) script_execute(h, nullptr);
+      const double start = thread_cpu_seconds();
+      for (int i = 0; i < kRuns; ++i) script_execute(handles[t], nullptr);
+      cpu[t] = thread_cpu_seconds() - start;
     });
   }
   while (ready.load() < static_cast<int>(handles.size())) {
@@ -191,8 +209,14 @@ double runs_per_second(const std::vector<std::string>& scripts) {
   for (std::thread& th : threads) th.join();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   for (void* h : handles) script_free(h);
-  return static_cast<double>(handles.size()) * kRuns / secs;
+  const double runs = static_cast<double>(handles.size()) * kRuns;
+  double cpu_secs = 0;
+  for (double c : cpu) cpu_secs += c;
+  return {runs / secs, runs / cpu_secs * static_cast<double>(handles.size())};
 }
+
+// The best of two rates: other work on the machine only ever slows a run down.
+Rate best(const Rate& a, const Rate& b) { return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)}; }
 
 // n copies of "<a>N = b + 1" (N the copy's number when own_target, else nothing).
 std::vector<std::string> assignments(int n, const std::string& a, bool own_target) {
@@ -208,24 +232,25 @@ std::vector<std::string> assignments(int n, const std::string& a, bool own_targe
 // Eight task threads running their own "aN = b + 1" at once, b shared: reading a variable must
 // not serialise them. "scale" is the rate of 8 threads over the rate of one (8 is perfect);
 // "scale_all_shared" the same with one shared "a" written by all eight; "scale_no_vars" that of
-// a script of locals only, which shows what the machine gives at the time. Other work on the
-// machine only ever slows a run down, so each figure is the best of the runs.
+// a script of locals only, which shows what the machine gives at the time; "scale_cpu" the
+// scale by processor time (see Rate). Each figure is the best of the runs.
 void BM_AssignOn8Threads(benchmark::State& state) {
   create_var_simple("b", "bench", "41");
   const std::vector<std::string> no_vars(8, "var x = 41; x = x + 1");
-  double one = 0, eight = 0, shared = 0, one_local = 0, eight_local = 0;
+  Rate one, eight, shared, one_local, eight_local;
   for (auto _ : state) {
-    one = std::max(one, runs_per_second(assignments(1, "a", true)));
-    eight = std::max(eight, runs_per_second(assignments(8, "a", true)));
-    shared = std::max(shared, runs_per_second(assignments(8, "a", false)));
-    one_local = std::max(one_local, runs_per_second({no_vars[0]}));
-    eight_local = std::max(eight_local, runs_per_second(no_vars));
+    one = best(one, run_at_once(assignments(1, "a", true)));
+    eight = best(eight, run_at_once(assignments(8, "a", true)));
+    shared = best(shared, run_at_once(assignments(8, "a", false)));
+    one_local = best(one_local, run_at_once({no_vars[0]}));
+    eight_local = best(eight_local, run_at_once(no_vars));
   }
-  state.counters["runs_per_s_1"] = one;
-  state.counters["runs_per_s_8"] = eight;
-  state.counters["scale"] = eight / one;
-  state.counters["scale_all_shared"] = shared / one;
-  state.counters["scale_no_vars"] = eight_local / one_local;
+  state.counters["runs_per_s_1"] = one.wall;
+  state.counters["runs_per_s_8"] = eight.wall;
+  state.counters["scale"] = eight.wall / one.wall;
+  state.counters["scale_all_shared"] = shared.wall / one.wall;
+  state.counters["scale_no_vars"] = eight_local.wall / one_local.wall;
+  state.counters["scale_cpu"] = eight.cpu / one.cpu;
 }
 BENCHMARK(BM_AssignOn8Threads)->Unit(benchmark::kMillisecond)->Iterations(5);
 
