@@ -27,7 +27,8 @@ struct Frame {
   const int32_t* end;
 };
 // Read at every run: the initial-exec model makes it one load instead of a call into the
-// dynamic loader (the library is linked, not opened at run time, so its slot is static).
+// dynamic loader. Its eight bytes fit the loader's static reserve also when a host opens the
+// library at run time.
 thread_local Frame* t_frame __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Numbers are copied field by field; only a text touches the string.

@@ -100,17 +100,15 @@ class Var final : public IPVar {
    public:
     explicit Turn(Var& var) : var_(var) {
       uint32_t seq = var_.seq_.load(std::memory_order_relaxed);
-      for (int tries = 0;; ++tries) {
+      for (int tries = 0;; wait_a_little(tries)) {
         if ((seq & 1u) == 0 &&
             var_.seq_.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
           break;
         }
-        wait_a_little(tries);
         seq = var_.seq_.load(std::memory_order_relaxed);
       }
       end_ = seq + 2;
-      std::atomic_thread_fence(std::memory_order_release);  // the odd seq_ before any word
     }
     ~Turn() { var_.seq_.store(end_, std::memory_order_release); }
     Turn(const Turn&) = delete;
@@ -123,23 +121,25 @@ class Var final : public IPVar {
 
   // A writer's turn is a few instructions long: spin a little, then give the processor away in
   // case its owner was preempted.
-  static void wait_a_little(int tries) {
-    if (tries >= kSpins) std::this_thread::yield();
+  static void wait_a_little(int& tries) {
+    if (tries < kSpins) ++tries;
+    else std::this_thread::yield();
   }
 
-  // The type and number words, one consistent value, read without writing anything.
+  // The type and number words, one consistent value, read without writing anything. A word is
+  // stored with release and loaded with acquire: a reader that loads a word of a writer's turn
+  // also sees that turn's odd seq_, and its last load of seq_ cannot come before the words.
   VarNumber words() const {
-    for (int tries = 0;; ++tries) {
+    for (int tries = 0;; wait_a_little(tries)) {
       const uint32_t before = seq_.load(std::memory_order_acquire);
       if ((before & 1u) == 0) {
-        const VarNumber n = own_words();
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const VarNumber n{type_.load(std::memory_order_acquire), int_.load(std::memory_order_acquire),
+                          double_.load(std::memory_order_acquire)};
         if (seq_.load(std::memory_order_relaxed) == before) return n;
       }
-      wait_a_little(tries);
     }
   }
-  // The words as they are: consistent only in the caller's own turn or inside words().
+  // The words in the caller's own turn.
   VarNumber own_words() const {
     return {type_.load(std::memory_order_relaxed), int_.load(std::memory_order_relaxed),
             double_.load(std::memory_order_relaxed)};
@@ -178,15 +178,15 @@ class Var final : public IPVar {
 
   // In a writer's turn (a text also under mu_).
   void store_int(int v) {
-    type_.store(VAR_INT, std::memory_order_relaxed);
-    int_.store(v, std::memory_order_relaxed);
+    type_.store(VAR_INT, std::memory_order_release);
+    int_.store(v, std::memory_order_release);
   }
   void store_double(double v) {
-    type_.store(VAR_DOUBLE, std::memory_order_relaxed);
-    double_.store(v, std::memory_order_relaxed);
+    type_.store(VAR_DOUBLE, std::memory_order_release);
+    double_.store(v, std::memory_order_release);
   }
   void store_text(const char* text) {
-    type_.store(VAR_TEXT, std::memory_order_relaxed);
+    type_.store(VAR_TEXT, std::memory_order_release);
     comm_strcpy(text_, text, 0);
   }
   void store_zero() {
