@@ -17,12 +17,11 @@
 #include "mtask.h"
 #include "node.h"
 #include "pexmain.h"
+#include "recfile.h"
 
 namespace {
 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
-
-constexpr const char* kScriptEnd = "script_end";  // closes a step script in the flow file
 
 // Groups of station tasks stand in ascending station id; every flow task shares key 0.
 int32_t TaskKey(int32_t task) { return task >= kFlowTaskMin ? 0 : task; }
@@ -39,26 +38,6 @@ int32_t NodeIdHint(int32_t pid, int32_t sid, int32_t task, int32_t place) {
   int64_t hint = 1 + int64_t(pid % 100) * 1000000 + int64_t(sid % 100) * 10000 + place;
   if (task < kFlowTaskMin) hint += int64_t(task) * 100;
   return FitHint(hint);
-}
-
-// A step script must end inside its field, and no line of it may read "script_end": the flow
-// file's text form ends the script at such a line, so it could not be read back.
-bool ScriptStorable(const char* script, size_t size) {
-  if (!memchr(script, '\0', size)) return false;
-  const size_t endLen = strlen(kScriptEnd);
-  for (const char* line = script;;) {
-    const char* next = strchr(line, '\n');
-    size_t n = next ? static_cast<size_t>(next - line) : strlen(line);
-    if (n > 0 && line[n - 1] == '\r') --n;  // the file reader drops a "\r" before the "\n"
-    if (n == endLen && memcmp(line, kScriptEnd, n) == 0) return false;
-    if (!next) return true;
-    line = next + 1;
-  }
-}
-
-// A node record's texts as they come from outside.
-bool NodeTextsValid(const TNodeInfo* r) {
-  return PexCheckText(r->desc, sizeof(r->desc)) == 0 && PexCheckText(r->cmd, sizeof(r->cmd)) == 0;
 }
 
 // A command line: any length (the parser refuses what does not fit), but a single line.
@@ -126,12 +105,7 @@ bool CFlow::IsDeletable() {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CFlow::Update(const TProcInfo* record) {
-  if (!record || record->type < 0 || record->type >= kProcTypeCount ||
-      PexCheckText(record->name, sizeof(record->name)) ||
-      PexCheckText(record->start, sizeof(record->start)) ||
-      PexCheckText(record->pause, sizeof(record->pause))) {
-    return PEX_RET("CFlow::Update", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CFlow::Update", record); rc != 0) return rc;
   FlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::Update");
   SetModified();
@@ -150,16 +124,12 @@ int32_t CFlow::Update(const TProcInfo* record) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
-  if (!record || PexCheckText(record->desc, sizeof(record->desc)) ||
-      !memchr(record->script, '\0', sizeof(record->script))) {
-    return PEX_RET("CFlow::InsertStep", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CFlow::InsertStep", record); rc != 0) return rc;
   FlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertStep");
   trim_char(record->script, " ");
-  if (!ScriptStorable(record->script, sizeof(record->script))) {
-    return PEX_RET("CFlow::InsertStep", pexrc::kInvalidArg);
-  }
+  // The trim may have bared a last line "script_end": checked again as it will be stored.
+  if (int32_t rc = CheckRecord("CFlow::InsertStep", record); rc != 0) return rc;
   auto step = std::make_shared<TStep>();
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &step->scriptHandle, error)) {
@@ -194,18 +164,13 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
 }
 
 int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
-  if (!record || PexCheckText(record->desc, sizeof(record->desc)) ||
-      !memchr(record->script, '\0', sizeof(record->script))) {
-    return PEX_RET("CFlow::UpdateStep", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CFlow::UpdateStep", record); rc != 0) return rc;
   FlowGuard g(*this);
   if (!IsEditable() || inScript.load()) return PEX_EDIT_BUSY("CFlow::UpdateStep");
   TStep* step = StepAt(steps, index);
   if (!step) return pexrc::kInvalidArg;
   trim_char(record->script, "\r\n ");
-  if (!ScriptStorable(record->script, sizeof(record->script))) {
-    return PEX_RET("CFlow::UpdateStep", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CFlow::UpdateStep", record); rc != 0) return rc;
   void* handle = nullptr;
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &handle, error)) {
@@ -309,7 +274,7 @@ int32_t CFlow::InsertNodeToList(int32_t si, int32_t pos, const NodePtr& node) {
 }
 
 int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
-  if (!record || !NodeTextsValid(record)) return PEX_RET("CFlow::InsertNode", pexrc::kInvalidArg);
+  if (int32_t rc = CheckRecord("CFlow::InsertNode", record); rc != 0) return rc;
   auto node = std::make_shared<CNode>();
   memcpy(&node->info, record, sizeof(node->info));
   if (int32_t rc = node->CheckEditedLine(); rc != 0) return rc;
@@ -337,7 +302,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd
 }
 
 int32_t CFlow::UpdateNode(int32_t si, int32_t ni, TNodeInfo* record) {
-  if (!record || !NodeTextsValid(record)) return PEX_RET("CFlow::UpdateNode", pexrc::kInvalidArg);
+  if (int32_t rc = CheckRecord("CFlow::UpdateNode", record); rc != 0) return rc;
   FlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   CNode* node = NodeAt(StepAt(steps, si), ni);

@@ -1,9 +1,12 @@
 // flowfile.cpp: the .proc file of a flow, in text lines or raw records, read into a new flow
 // (Load) and written back whole (Save).
 //
-// A save never damages the file it replaces: the flow is written to a temporary file beside it
-// and renamed into place only when every write succeeded. A load only reads. One file is read
-// or written in one form, taken from the option once at the start.
+// A save never damages the file it replaces: the flow is written through the system's safe save
+// (a temporary file of its own, renamed into place only when every write succeeded). A load only
+// reads. A save writes the form the option names, taken once at its start; a load reads the form
+// its file begins with, so a change of form cut short leaves no file unreadable. Every record
+// passes the one check of its kind (RecordFault) on its way in and out: a save never writes what
+// a load would refuse.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +26,6 @@ constexpr size_t kLineSize = 256;        // lines of the header and node blocks,
 constexpr size_t kStepLineSize = 1024;   // lines of a step block
 constexpr size_t kScriptLineSize = 2048; // a script line: longer than any script that fits
 constexpr size_t kScriptCollectMax = 16 * 1024;  // script text gathered before the trim
-constexpr const char* kTempSuffix = ".tmp";      // never ".proc": the folder scan skips it
 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
@@ -41,11 +43,10 @@ class FileObject {
 };
 
 // "<folder>/<name>" in a path buffer; false when there is no folder or the path does not fit.
-bool JoinFlowPath(const std::string& folder, const char* name, const char* suffix,
-                  char (&out)[kPathSize]) {
+bool JoinFlowPath(const std::string& folder, const char* name, char (&out)[kPathSize]) {
   out[0] = '\0';
   if (folder.empty() || name[0] == '\0') return false;
-  int n = snprintf(out, sizeof(out), "%s/%s%s", folder.c_str(), name, suffix);
+  int n = snprintf(out, sizeof(out), "%s/%s", folder.c_str(), name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
     out[0] = '\0';
     return false;
@@ -88,7 +89,7 @@ bool ReadInt(IFiles* file, const char* key, int32_t* out, int32_t lo, int32_t hi
   return true;
 }
 
-// The script lines up to "script_end": empty lines are skipped, the text is trimmed of line
+// The script lines up to its end line: empty lines are skipped, the text is trimmed of line
 // breaks and blanks at both ends and must then fit the field with its terminator.
 bool ReadScript(IFiles* file, char (&script)[sizeof(TStepInfo::script)]) {
   std::string text;
@@ -97,15 +98,8 @@ bool ReadScript(IFiles* file, char (&script)[sizeof(TStepInfo::script)]) {
     int n = file->read_line(line, sizeof(line));
     if (n < 0) return false;
     if (n == 0) continue;
-    // The line is read as the save's check reads it: a NUL ends its text (no field could hold
-    // what follows) and a carriage return before it is a line end. Otherwise a line the save
-    // refuses as "script_end" could load as script text, and the flow could never be saved.
-    size_t len = strnlen(line, static_cast<size_t>(n));
-    if (len > 0 && line[len - 1] == '\r') --len;
-    if (len == 10 && memcmp(line, "script_end", 10) == 0) break;
-    // A line that filled the buffer may have been cut: its script cannot fit the field.
-    if (static_cast<size_t>(n) >= sizeof(line) - 1) return false;
-    text.append(line, len);
+    if (IsScriptEndLine(line, static_cast<size_t>(n))) break;
+    text.append(line, static_cast<size_t>(n));
     text.push_back('\n');
     if (text.size() > kScriptCollectMax) return false;
   }
@@ -122,65 +116,82 @@ bool ReadScript(IFiles* file, char (&script)[sizeof(TStepInfo::script)]) {
   return true;
 }
 
-// ---- raw form: the checks a text block gets ---------------------------------------------------
+// ---- raw form: a record's texts end inside their fields ---------------------------------------
 
-// A raw text field ends inside its size and holds no line feed (no text line could carry one).
 template <size_t N>
-bool FixField(char (&field)[N]) {
+void EndField(char (&field)[N]) {
   field[N - 1] = '\0';
-  return strchr(field, '\n') == nullptr;
 }
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
-bool CheckProcRecord(TProcInfo* r) {
-  return FixField(r->name) && FixField(r->start) && FixField(r->pause) &&
-         InRange(r->type, 0, kProcTypeCount - 1);
+bool ReadRawProc(TProcInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->name);
+  EndField(r->start);
+  EndField(r->pause);
+  return true;
 }
 
-bool CheckStepRecord(TStepInfo* r) {
-  r->script[sizeof(r->script) - 1] = '\0';
-  return FixField(r->desc) && InRange(r->sid, kSidMin, kSidMax) &&
-         InRange(r->state, STATE_NORMAL, STATE_BREAK);
+bool ReadRawStep(TStepInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->desc);
+  EndField(r->script);
+  return true;
 }
 
-bool CheckNodeRecord(TNodeInfo* r) {
-  return FixField(r->desc) && FixField(r->cmd) && InRange(r->nid, kNidMin, kNidMax) &&
-         InRange(r->type, 0, NODE_TYPE_COUNT - 1) && InRange(r->state, STATE_NORMAL, STATE_BREAK);
+bool ReadRawNode(TNodeInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->desc);
+  EndField(r->cmd);
+  return true;
 }
 
 // ---- one block or record, in the form given --------------------------------------------------
 
-bool ReadProcIn(RecForm form, TProcInfo* r, IFiles* file) {
-  if (form == RecForm::kRaw) return read_record(r, sizeof(*r), file) && CheckProcRecord(r);
+bool ReadProcText(TProcInfo* r, IFiles* file) {
   return ExpectLine(file, "[proc]", kLineSize) &&
          ReadInt(file, "pid", &r->pid, INT32_MIN, INT32_MAX, kLineSize) &&
-         ReadInt(file, "type", &r->type, 0, kProcTypeCount - 1, kLineSize) &&
+         ReadInt(file, "type", &r->type, INT32_MIN, INT32_MAX, kLineSize) &&
          ReadText(file, "name", r->name, sizeof(r->name), kLineSize) &&
          ReadText(file, "start", r->start, sizeof(r->start), kLineSize) &&
          ReadText(file, "pause", r->pause, sizeof(r->pause), kLineSize);
 }
 
-bool ReadStepIn(RecForm form, TStepInfo* r, IFiles* file) {
-  if (form == RecForm::kRaw) return read_record(r, sizeof(*r), file) && CheckStepRecord(r);
+bool ReadStepText(TStepInfo* r, IFiles* file) {
   // Older files name the state "bDisable".
   return ExpectLine(file, "[step]", kStepLineSize) &&
-         ReadInt(file, "sid", &r->sid, kSidMin, kSidMax, kStepLineSize) &&
-         ReadInt(file, "bDisable", &r->state, STATE_NORMAL, STATE_BREAK, kStepLineSize,
-                 "state") &&
+         ReadInt(file, "sid", &r->sid, INT32_MIN, INT32_MAX, kStepLineSize) &&
+         ReadInt(file, "bDisable", &r->state, INT32_MIN, INT32_MAX, kStepLineSize, "state") &&
          ReadText(file, "desc", r->desc, sizeof(r->desc), kStepLineSize) &&
          ExpectLine(file, "script:", kStepLineSize) && ReadScript(file, r->script);
 }
 
-bool ReadNodeIn(RecForm form, TNodeInfo* r, IFiles* file) {
-  if (form == RecForm::kRaw) return read_record(r, sizeof(*r), file) && CheckNodeRecord(r);
+bool ReadNodeText(TNodeInfo* r, IFiles* file) {
   return ExpectLine(file, "[node]", kLineSize) &&
-         ReadInt(file, "nid", &r->nid, kNidMin, kNidMax, kLineSize) &&
+         ReadInt(file, "nid", &r->nid, INT32_MIN, INT32_MAX, kLineSize) &&
          ReadInt(file, "task", &r->task, INT32_MIN, INT32_MAX, kLineSize) &&
-         ReadInt(file, "type", &r->type, 0, NODE_TYPE_COUNT - 1, kLineSize) &&
-         ReadInt(file, "state", &r->state, STATE_NORMAL, STATE_BREAK, kLineSize) &&
+         ReadInt(file, "type", &r->type, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadInt(file, "state", &r->state, INT32_MIN, INT32_MAX, kLineSize) &&
          ReadText(file, "desc", r->desc, sizeof(r->desc), kLineSize) &&
          ReadText(file, "cmd", r->cmd, sizeof(r->cmd), kLineSize);
+}
+
+// One block or record, then the check of its kind (and of its id's range, which an edit never
+// needs: the registry gives the ids).
+bool ReadProcIn(RecForm form, TProcInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawProc(r, file) : ReadProcText(r, file);
+  return read && !RecordFault(*r);
+}
+
+bool ReadStepIn(RecForm form, TStepInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawStep(r, file) : ReadStepText(r, file);
+  return read && InRange(r->sid, kSidMin, kSidMax) && !RecordFault(*r);
+}
+
+bool ReadNodeIn(RecForm form, TNodeInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawNode(r, file) : ReadNodeText(r, file);
+  return read && InRange(r->nid, kNidMin, kNidMax) && !RecordFault(*r);
 }
 
 // Fields are printed with their width as a bound, so a record is never read past its end.
@@ -194,26 +205,8 @@ bool WriteProcIn(RecForm form, const TProcInfo* r, IFiles* file) {
   return file->write_string(text) == 0;
 }
 
-// A script line that reads as "script_end" would end the script early in the text form, and
-// every step after it would be lost at the next load.
-bool ScriptFitsText(const char* script, size_t size) {
-  const char* end = script + strnlen(script, size);
-  for (const char* line = script; line < end;) {
-    const char* next = static_cast<const char*>(memchr(line, '\n', end - line));
-    size_t len = (next ? next : end) - line;
-    if (len > 0 && line[len - 1] == '\r') --len;
-    if (len == 10 && memcmp(line, "script_end", 10) == 0) return false;
-    line = next ? next + 1 : end;
-  }
-  return true;
-}
-
 bool WriteStepIn(RecForm form, const TStepInfo* r, IFiles* file) {
   if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
-  if (!ScriptFitsText(r->script, sizeof(r->script))) {
-    PEX_ERR("CFlow::SaveCfg", "step:%d script holds a line 'script_end'.", r->sid);
-    return false;
-  }
   char text[sizeof(TStepInfo) + 128];
   snprintf(text, sizeof(text), "[step]\nsid = %d\nstate = %d\ndesc = %.*s\nscript:\n%.*s\n"
            "script_end\n", r->sid, r->state, FIELD(r->desc), FIELD(r->script));
@@ -320,6 +313,26 @@ bool LoadStep(CFlow& flow, RecForm form, IFiles* file) {
   return true;
 }
 
+// Every record of the flow passes the check of its kind, so that the file written can be read
+// back whole; the first that does not is traced.
+bool FlowStorable(const CFlow& flow) {
+  const char* fault = RecordFault(flow.info);
+  int32_t id = flow.info.pid;
+  for (size_t s = 0; !fault && s < flow.steps.size(); ++s) {
+    const TStep& step = *flow.steps[s];
+    fault = RecordFault(step.info);
+    id = step.info.sid;
+    for (size_t n = 0; !fault && n < step.nodes.size(); ++n) {
+      fault = RecordFault(step.nodes[n]->info);
+      id = step.nodes[n]->info.nid;
+    }
+  }
+  if (fault) {
+    PEX_ERR("CFlow::SaveCfg", "proc:%d record %d not saved: %s.", flow.info.pid, id, fault);
+  }
+  return !fault;
+}
+
 // Every block of the flow, in the form given; false at the first write that fails.
 bool WriteFlow(const CFlow& flow, RecForm form, IFiles* file, const char* path) {
   if (!write_version(kFileVersionValue, file, form)) {
@@ -378,16 +391,16 @@ int32_t CFlow::Load(const char* name) {
 }
 
 int32_t CFlow::LoadCfg() {
-  const RecForm form = CurrentRecForm();
   char path[kPathSize];
   FileObject file;
-  if (!JoinFlowPath(FlowFolder(), fileName, "", path) || !file.get() ||
+  if (!JoinFlowPath(FlowFolder(), fileName, path) || !file.get() ||
       file.get()->open_read(path) != 0) {
     PEX_FAIL("CFlow::LoadCfg", "open file error: %s", path[0] ? path : fileName);
     return pexrc::kFileOpen;
   }
   IFiles* f = file.get();
-  if (!read_version(kFileVersionValue, f, form)) {
+  RecForm form = RecForm::kText;
+  if (!read_file_version(kFileVersionValue, f, &form)) {
     PEX_FAIL("CFlow::LoadCfg", "file '%s' version error.", path);
     return pexrc::kFileVersion;
   }
@@ -409,6 +422,11 @@ int32_t CFlow::LoadCfg() {
     if (!LoadStep(*this, form, f)) break;
   }
   InitSigns();
+  if (form != CurrentRecForm()) {
+    // A change of form was cut short before this file was rewritten: the next save completes it.
+    PEX_LOG(4, "proc file '%s' read in the other form.", path);
+    SetModified();
+  }
   return pexrc::kOk;
 }
 
@@ -424,28 +442,22 @@ int32_t CFlow::SaveCfg() {
   const RecForm form = CurrentRecForm();
   const std::string folder = FlowFolder();
   char path[kPathSize];
-  char temp[kPathSize];
-  if (!JoinFlowPath(folder, fileName, "", path) ||
-      !JoinFlowPath(folder, fileName, kTempSuffix, temp)) {
+  if (!JoinFlowPath(folder, fileName, path)) {
     PEX_FAIL("CFlow::SaveCfg", "open file error: %s/%s", folder.c_str(), fileName);
     return pexrc::kFileOpen;
   }
+  if (!FlowStorable(*this)) return pexrc::kFileWrite;
   create_path(folder.c_str());
-  bool written = false;
-  {
-    FileObject file;
-    IFiles* f = file.get();
-    if (!f || f->open(temp, 0) != 0 || f->clear() != 0) {
-      PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
-      delete_path(temp);
-      return pexrc::kFileOpen;
-    }
-    // The old file is replaced only by a complete new one that is on the disk.
-    written = WriteFlow(*this, form, f, path) && f->sync() == 0 && f->close() == 0;
+  // The old file is replaced only by a complete new one that is on the disk.
+  int rc = save_file(path, [&](IFiles* f) {
+    return WriteFlow(*this, form, f, path) ? SYS_OK : SYS_E_WRITE;
+  });
+  if (rc == SYS_E_OPEN || rc == SYS_E_ARG) {
+    PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
+    return pexrc::kFileOpen;
   }
-  if (!written || sys_ReplaceFile(temp, path) != 0) {
-    if (written) PEX_ERR("CFlow::SaveCfg", "replace file error: %s", path);
-    delete_path(temp);
+  if (rc != SYS_OK) {
+    PEX_ERR("CFlow::SaveCfg", "save file error: %s", path);
     return pexrc::kFileWrite;
   }
   PEX_LOG(4, "save proc: %s", path);

@@ -3,9 +3,10 @@
 // the work manager with its arguments, and returns the result. No exception crosses the
 // interface: one that escapes an operation is traced and the call fails.
 //
-// Two things are the wrappers' own: an incoming record whose text field has no terminating NUL
-// is refused before it reaches the engine, and a list query's filling call never writes more
-// records than the counting call told the caller to make room for.
+// Two things are the wrappers' own: an incoming record that fails the check of its kind (the one
+// the editing services and the flow-file loader apply) is refused before it reaches the engine,
+// and a list query's filling call never writes more records than the counting call told the
+// caller to make room for.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "pex.h"
 #include "pexlib.h"
 #include "pexmain.h"
+#include "recfile.h"
 
 namespace {
 
@@ -67,22 +69,16 @@ int32_t OnFlow(const char* fn, IFlow* handle, Op op) {
 
 // ---- incoming records -------------------------------------------------------------------------
 
-template <size_t N>
-bool Terminated(const char (&field)[N]) {
-  return memchr(field, 0, N) != nullptr;
-}
-
 // A NULL record passes: the operation refuses it with its own trace.
-bool WellFormed(const TProcInfo* r) {
-  return !r || (Terminated(r->name) && Terminated(r->start) && Terminated(r->pause));
-}
-bool WellFormed(const TStepInfo* r) { return !r || (Terminated(r->desc) && Terminated(r->script)); }
-bool WellFormed(const TNodeInfo* r) { return !r || (Terminated(r->desc) && Terminated(r->cmd)); }
-
 template <typename Rec>
-int32_t Malformed(const char* fn, const Rec*) {
-  PEX_ERR(fn, "record text field without terminating NUL");
-  return PEX_RET(fn, pexrc::kInvalidArg);
+bool WellFormed(const Rec* r) {
+  return !r || !RecordFault(*r);
+}
+
+// The refusal of a record that is not well formed: what is wrong with it traced, -1000.
+template <typename Rec>
+int32_t Malformed(const char* fn, const Rec* r) {
+  return CheckRecord(fn, r);
 }
 
 // ---- list queries -----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "flow.h"
 #include "node.h"
 #include "pexmain.h"
+#include "recfile.h"
 
 namespace {
 
@@ -102,12 +103,7 @@ int32_t CWorkMain::InsertNode(int32_t sid, int32_t pos, int32_t task, const char
 }
 
 int32_t CWorkMain::UpdateProc(const TProcInfo* record) {
-  if (!record || record->type < 0 || record->type >= kProcTypeCount ||
-      PexCheckText(record->name, sizeof(record->name)) ||
-      PexCheckText(record->start, sizeof(record->start)) ||
-      PexCheckText(record->pause, sizeof(record->pause))) {
-    return PEX_RET("CWorkMain::UpdateProc", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CWorkMain::UpdateProc", record); rc != 0) return rc;
   EngineGuard e(this);
   if (!e.Locked()) return PEX_RET("CWorkMain::UpdateProc", pexrc::kBusy);
   FlowPtr flow = GetFlow(record->pid);

@@ -13,6 +13,7 @@
 #include "node.h"
 #include "pexmain.h"
 #include "prefs.h"
+#include "recfile.h"
 
 namespace {
 
@@ -189,13 +190,7 @@ int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CWorkMain::CreateProc(TProcInfo* io) {
-  if (!io || io->type < 0 || io->type >= kProcTypeCount) {
-    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
-  }
-  if (PexCheckText(io->name, sizeof(io->name)) || PexCheckText(io->start, sizeof(io->start)) ||
-      PexCheckText(io->pause, sizeof(io->pause))) {
-    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
-  }
+  if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
   EngineGuard e(this);
   if (!e.Locked()) return PEX_RET("CWorkMain::CreateProc", pexrc::kBusy);
   // A loaded flow keeps the name of the file it came from, which may be that of another pid:

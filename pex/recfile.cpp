@@ -10,6 +10,7 @@
 #include <cstring>
 #include <locale.h>
 
+#include "node.h"
 #include "oskit.h"
 #include "pexmain.h"
 
@@ -40,7 +41,78 @@ bool ReadLine(IFiles* file, char (&line)[kLineSize]) {
   return file->read_line(line, sizeof(line)) >= 0;
 }
 
+constexpr const char kScriptEnd[] = "script_end";
+
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+// No line of the script (a text ending inside size bytes) reads as its end line.
+bool ScriptStorable(const char* script, size_t size) {
+  const char* end = static_cast<const char*>(memchr(script, '\0', size));
+  if (!end) return false;
+  for (const char* line = script;;) {
+    const char* next = static_cast<const char*>(memchr(line, '\n', end - line));
+    if (IsScriptEndLine(line, (next ? next : end) - line)) return false;
+    if (!next) return true;
+    line = next + 1;
+  }
+}
+
 }  // namespace
+
+bool IsScriptEndLine(const char* line, size_t len) {
+  len = strnlen(line, len);
+  while (len > 0 && line[len - 1] == '\r') --len;
+  return len == sizeof(kScriptEnd) - 1 && memcmp(line, kScriptEnd, len) == 0;
+}
+
+const char* RecordFault(const TProcInfo& r) {
+  if (PexCheckText(r.name, sizeof(r.name)) || PexCheckText(r.start, sizeof(r.start)) ||
+      PexCheckText(r.pause, sizeof(r.pause))) {
+    return "a name or signal not ended inside its field, or with a line break";
+  }
+  if (!InRange(r.type, 0, kProcTypeCount - 1)) return "proc type outside 0..6";
+  return nullptr;
+}
+
+const char* RecordFault(const TStepInfo& r) {
+  if (PexCheckText(r.desc, sizeof(r.desc))) {
+    return "description not ended inside its field, or with a line break";
+  }
+  // A line that reads as "script_end" would end the script early in the text form, and every
+  // step after it would be lost at the next load.
+  if (!ScriptStorable(r.script, sizeof(r.script))) {
+    return "script not ended inside its field, or with a line 'script_end'";
+  }
+  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "step state outside 0..3";
+  return nullptr;
+}
+
+const char* RecordFault(const TNodeInfo& r) {
+  if (PexCheckText(r.desc, sizeof(r.desc)) || PexCheckText(r.cmd, sizeof(r.cmd))) {
+    return "description or command not ended inside its field, or with a line break";
+  }
+  if (!InRange(r.type, 0, NODE_TYPE_COUNT - 1)) return "node type outside 0..27";
+  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "node state outside 0..3";
+  return nullptr;
+}
+
+namespace {
+
+template <class Rec>
+int32_t CheckAny(const char* fn, const Rec* r) {
+  if (!r) return PEX_RET(fn, pexrc::kInvalidArg);
+  if (const char* fault = RecordFault(*r)) {
+    PEX_ERR(fn, "record refused: %s.", fault);
+    return PEX_RET(fn, pexrc::kInvalidArg);
+  }
+  return pexrc::kOk;
+}
+
+}  // namespace
+
+int32_t CheckRecord(const char* fn, const TProcInfo* r) { return CheckAny(fn, r); }
+int32_t CheckRecord(const char* fn, const TStepInfo* r) { return CheckAny(fn, r); }
+int32_t CheckRecord(const char* fn, const TNodeInfo* r) { return CheckAny(fn, r); }
 
 RecForm CurrentRecForm() {
   CWorkMain* wm = CWorkMain::Instance();
@@ -98,6 +170,17 @@ bool read_version(int32_t expected, IFiles* file, RecForm form) {
   int32_t value = 0;
   if (!read_key_int("version", &value, file, form)) return false;
   return value == expected;
+}
+
+bool read_file_version(int32_t expected, IFiles* file, RecForm* form) {
+  if (!file || !form) return false;
+  int32_t word = 0;
+  if (read_record(&word, sizeof(word), file) && word == expected) {
+    *form = RecForm::kRaw;
+    return true;
+  }
+  *form = RecForm::kText;
+  return file->rewind() == 0 && read_version(expected, file, RecForm::kText);
 }
 
 bool write_version(int32_t version, IFiles* file, RecForm form) {

@@ -2,15 +2,17 @@
 // parsers read one "key = value" text line; the file functions write and read either the text
 // form or the raw form. No state, no lock.
 //
-// Nothing in a record file tells its form, so one file must be read or written in one form from
-// its first line to its last: a reader or writer of a whole file takes the form once
-// (CurrentRecForm) and hands it to every call. The overloads without a form read the option at
-// each call, for callers that read or write a single value.
+// One file is read or written in one form from its first line to its last: a writer of a whole
+// file takes the form once (CurrentRecForm), a reader takes the form its file begins with
+// (read_file_version), and each hands it to every call. The overloads without a form read the
+// option at each call, for callers that read or write a single value.
 // Implemented by: recfile.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "pex.h"
 
 class IFiles;
 
@@ -32,6 +34,32 @@ bool parse_key_int(const char* line, const char* key, int32_t* out, const char* 
 bool parse_key_short(const char* line, const char* key, uint16_t* out);
 // As parse_key_int with atof ("C" locale).
 bool parse_key_double(const char* line, const char* key, double* out);
+
+// The one check of each record kind: NULL when the record can be stored in a flow file and read
+// back the same, else what is wrong with it. The loader refuses a block that fails it; the
+// editing services and the boundary refuse such a record with -1000 before anything changes, so
+// that nothing the loader would refuse gets in through an edit. Ids are not looked at: they are
+// the registry's (an edit's id is given or kept by it, a loaded one is range-tested on loading).
+const char* RecordFault(const TProcInfo& r);  // texts, proc type 0..6
+const char* RecordFault(const TStepInfo& r);  // desc, script without an end line, state 0..3
+const char* RecordFault(const TNodeInfo& r);  // desc, cmd, node type 0..27, state 0..3
+
+// A record handed in by a caller: 0 when it passes, else -1000 after the level-1 trace of what
+// is wrong and the level-2 "return:%d" (fn: the refusing member). NULL is refused too.
+int32_t CheckRecord(const char* fn, const TProcInfo* r);
+int32_t CheckRecord(const char* fn, const TStepInfo* r);
+int32_t CheckRecord(const char* fn, const TNodeInfo* r);
+
+// Whether a line of a step script (len bytes) reads as the line that ends the script in the text
+// form: "script_end", once its text is cut at a NUL and the carriage returns ending it dropped,
+// as the file layer reads every line.
+bool IsScriptEndLine(const char* line, size_t len);
+
+// The version that begins a record file, in whichever form the file is: raw when its first 4
+// bytes are the expected version, else a text line. *form := the form found. False when neither
+// holds the expected version. Lets a reader take every file whatever the option says now (a
+// change of form cut short leaves files of both).
+bool read_file_version(int32_t expected, IFiles* file, RecForm* form);
 
 // Text: one line "version = %d"; raw: 4 bytes. True when the value equals expected.
 bool read_version(int32_t expected, IFiles* file, RecForm form);

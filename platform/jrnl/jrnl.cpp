@@ -176,6 +176,23 @@ void trace(int level, const char* file, int line, const char* func, const char* 
   }
 }
 
+std::string trace_quote(const char* text, size_t max) {
+  if (text == nullptr) return "";
+  return trace_quote(std::string(text, strnlen(text, max + 1)), max);
+}
+
+std::string trace_quote(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = max;
+  // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx; a sequence
+  // has at most three of them).
+  auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+  return text.substr(0, cut) + "...";
+}
+
 void trace_capture(bool on) {
   Journal& j = journal();
   std::lock_guard<std::mutex> hold(j.mu);

@@ -37,6 +37,16 @@ std::string resolve_path(const char* path);
 void trace(int level, const char* file, int line, const char* func, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// The most bytes of a file's or a caller's text that one trace line quotes.
+constexpr size_t kTraceQuoteMax = 200;
+
+// A file's or a caller's text as a trace line quotes it: whole when it has at most max bytes,
+// else its first max bytes (cut before a UTF-8 sequence, never inside one) followed by "...".
+// "" for NULL. Every trace that quotes such a text passes it through here, so that a damaged
+// file or a hostile caller cannot make one trace line as long as its input.
+std::string trace_quote(const char* text, size_t max = kTraceQuoteMax);
+std::string trace_quote(const std::string& text, size_t max = kTraceQuoteMax);
+
 // One captured trace call, for tests of the callers.
 struct TraceRecord {
   int level = 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "jrnl.h"
 
@@ -209,16 +210,30 @@ int copy_path(const char* src, const char* dst, int flags, int flags2);
 // Replaces file dst by file src in one step (rename); dst keeps either its old or its new
 // content, never a half. 0, -1000, -980.
 int sys_ReplaceFile(const char* src, const char* dst);
+// Removes one file or symbolic link (never what a link points to, never a folder). 0 (also
+// when missing), -1000, -980.
+int delete_file(const char* path);
+// Removes a folder only when it is empty. 0 (also when missing), -1000, -980 (not empty, or
+// not a folder).
+int remove_empty_path(const char* path);
+// Non-zero when both paths name the same existing file or folder (device and inode, so links
+// and differently written names of one folder are one); when either is missing, when their
+// canonical forms are equal.
+int is_same_path(const char* a, const char* b);
 
-// A file object. Reads start at the beginning of the file; writes append at its end.
+// A file object. Reads start at the beginning of the file; writes append at its end. Only
+// regular files open: a folder, a FIFO, a device or a socket (also behind a link) is refused
+// without waiting on it.
 class IFiles {
  public:
   // Opens path for reading and writing, creating a missing file; flags must be 0. 0 or -981.
   virtual int open(const char* path, int flags) = 0;
   // Empties the file; later reads start again at the beginning. 0 or -980.
   virtual int clear() = 0;
-  // Reads the next line without "\n" and a "\r" before it into buf (always terminated; the
-  // rest of a longer line is skipped): its length, 0 for an empty line, -1 at the end or on error.
+  // Reads the next text line into buf, always terminated: the line's text ends at "\n" or at a
+  // NUL before it, and the run of "\r" that ends the text is dropped. Its length, 0 for an
+  // empty line, -1 at the end or on error. A line that does not fit buf is an error for the
+  // whole file: -990, and every later read of this file fails until it is opened again.
   virtual int read_line(char* buf, int size) = 0;
   // Appends text whole. 0, or -980 (also for the write the test hook fails).
   virtual int write_string(const char* text) = 0;
@@ -232,6 +247,8 @@ class IFiles {
   virtual int close() = 0;
   // Forces what was written to the disk (before a rename makes it the real file). 0 or -980.
   virtual int sync() = 0;
+  // Later reads start again at the beginning of the file. 0, or -981 when it is not open.
+  virtual int rewind() = 0;
  protected:
   ~IFiles() = default;
 };
@@ -244,6 +261,35 @@ void ReleaseFiles(IFiles* f);
 // Test hook: the n-th write from now on (IFiles::write/write_string of any file object in the
 // process, 1 = the next) fails with -980 and writes nothing; 0 switches it off.
 void sys_FailNthWrite(int n);
+// Test hook: fn runs just before the n-th step from now on that changes what is on disk (a
+// write, a sync, the making of a temporary file, a rename, a removal; 1 = the next), in the
+// thread that takes it; n 0 or fn NULL switches it off. A test that kills the process there
+// sees what a kill at that moment leaves behind.
+void sys_OnNthFileStep(int n, void (*fn)());
+
+// ---------------------------------------------------------------------------------------------
+// Safe save: the one way every file of the system is rewritten whole
+// ---------------------------------------------------------------------------------------------
+
+// Writes the new content of a file through write(file, user) (0 when all was written) into a
+// temporary file beside it, made exclusively under a name of its own and never through a link
+// ("<name>.pex-XXXXXX.tmp"), forces it to disk, renames it over path and forces the folder, so
+// that path keeps its old content until the new one is whole on disk. Any failure removes the
+// temporary file. The folder must exist. 0, -1000, -981 (the temporary file cannot be made),
+// -980 (a write, the sync or the rename failed).
+using SysSaveFn = int (*)(IFiles* file, void* user);
+int save_file(const char* path, SysSaveFn write, void* user);
+// save_file with any callable int(IFiles*).
+template <class Write>
+int save_file(const char* path, Write&& write) {
+  using Fn = std::remove_reference_t<Write>;
+  return save_file(
+      path, [](IFiles* f, void* w) { return static_cast<int>((*static_cast<Fn*>(w))(f)); },
+      const_cast<void*>(static_cast<const void*>(&write)));
+}
+// Removes the temporary files of saves cut short (names of the form above, files and links
+// only, links not followed) from one folder. The number removed (0 for a missing folder).
+int remove_temp_files(const char* folder);
 
 // ---------------------------------------------------------------------------------------------
 // String helpers

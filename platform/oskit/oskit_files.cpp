@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,42 @@
 #include "oskit.h"
 
 namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Test hooks: a write that fails, a function run before a step that changes the disk
+
+namespace {
+
+std::atomic<int> g_fail_countdown{0};
+std::atomic<int> g_step_countdown{0};
+std::atomic<void (*)()> g_step_fn{nullptr};
+
+// Counts n down to 0; true for the call that takes it from 1.
+bool count_down(std::atomic<int>& n) {
+  int v = n.load();
+  while (v > 0) {
+    if (n.compare_exchange_weak(v, v - 1)) return v == 1;
+  }
+  return false;
+}
+
+// True when this write is the one the test hook makes fail.
+bool write_fails() { return count_down(g_fail_countdown); }
+
+// Called just before every step that changes what is on disk.
+void file_step() {
+  if (!count_down(g_step_countdown)) return;
+  if (void (*fn)() = g_step_fn.load()) fn();
+}
+
+}  // namespace
+
+void sys_FailNthWrite(int n) { g_fail_countdown.store(n > 0 ? n : 0); }
+
+void sys_OnNthFileStep(int n, void (*fn)()) {
+  g_step_fn.store(fn);
+  g_step_countdown.store(n > 0 && fn != nullptr ? n : 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Folder search
@@ -90,6 +128,7 @@ int create_path(const char* path) {
   if (path == nullptr) return SYS_E_ARG;
   std::error_code ec;
   std::string full = resolve_path(path);
+  if (!fs::is_directory(full, ec)) file_step();
   fs::create_directories(full, ec);
   return fs::is_directory(full, ec) ? SYS_OK : SYS_E_WRITE;
 }
@@ -101,8 +140,44 @@ int delete_path(const char* path) {
   // A stray empty or root-like name must never wipe the machine or the application itself.
   if (full == "/" || full == get_cur_path()) return SYS_E_ARG;
   std::error_code ec;
+  file_step();
   fs::remove_all(full, ec);
   return ec ? SYS_E_WRITE : SYS_OK;
+}
+
+int delete_file(const char* path) {
+  if (path == nullptr || path[0] == '\0') return SYS_E_ARG;
+  std::string full = resolve_path(path);
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) return errno == ENOENT ? SYS_OK : SYS_E_WRITE;
+  if (S_ISDIR(st.st_mode)) return SYS_E_WRITE;
+  file_step();
+  return ::unlink(full.c_str()) == 0 || errno == ENOENT ? SYS_OK : SYS_E_WRITE;
+}
+
+int remove_empty_path(const char* path) {
+  if (path == nullptr || path[0] == '\0') return SYS_E_ARG;
+  std::string full = resolve_path(path);
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) return errno == ENOENT ? SYS_OK : SYS_E_WRITE;
+  if (!S_ISDIR(st.st_mode)) return SYS_E_WRITE;
+  file_step();
+  return ::rmdir(full.c_str()) == 0 ? SYS_OK : SYS_E_WRITE;
+}
+
+int is_same_path(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  std::string fa = resolve_path(a);
+  std::string fb = resolve_path(b);
+  struct stat sa {}, sb {};
+  if (::stat(fa.c_str(), &sa) == 0 && ::stat(fb.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  }
+  std::error_code ea, eb;
+  fs::path ca = fs::weakly_canonical(fa, ea);
+  fs::path cb = fs::weakly_canonical(fb, eb);
+  if (ea || eb) return 0;
+  return ca.lexically_normal() == cb.lexically_normal() ? 1 : 0;
 }
 
 namespace {
@@ -153,6 +228,7 @@ int copy_path(const char* src, const char* dst, int flags, int flags2) {
 
 int sys_ReplaceFile(const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return SYS_E_ARG;
+  file_step();
   return ::rename(resolve_path(src).c_str(), resolve_path(dst).c_str()) == 0 ? SYS_OK
                                                                             : SYS_E_WRITE;
 }
@@ -161,17 +237,6 @@ int sys_ReplaceFile(const char* src, const char* dst) {
 // The file object
 
 namespace {
-
-std::atomic<int> g_fail_countdown{0};
-
-// True when this write is the one the test hook makes fail.
-bool write_fails() {
-  int n = g_fail_countdown.load();
-  while (n > 0) {
-    if (g_fail_countdown.compare_exchange_weak(n, n - 1)) return n == 1;
-  }
-  return false;
-}
 
 bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -190,55 +255,75 @@ class Files final : public IFiles {
 
   int open(const char* path, int flags) override {
     if (path == nullptr || flags != 0) return SYS_E_ARG;
-    return open_as(path, O_RDWR | O_CREAT | O_APPEND);
+    file_step();
+    return open_as(resolve_path(path), O_RDWR | O_CREAT | O_APPEND, 0644);
   }
 
   int open_read(const char* path) override {
     if (path == nullptr) return SYS_E_ARG;
-    int rc = open_as(path, O_RDONLY);
+    int rc = open_as(resolve_path(path), O_RDONLY, 0);
     return rc != SYS_OK && errno == ENOENT ? SYS_E_NOT_FOUND : rc;
+  }
+
+  // Makes a new file that did not exist (never through a link), open for writing only.
+  int create_new(const std::string& full) {
+    file_step();
+    return open_as(full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   }
 
   int close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    rewind();
+    restart();
     return SYS_OK;
   }
 
   int clear() override {
-    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return SYS_E_WRITE;
-    rewind();
+    if (fd_ < 0) return SYS_E_WRITE;
+    file_step();
+    if (::ftruncate(fd_, 0) != 0) return SYS_E_WRITE;
+    restart();
+    return SYS_OK;
+  }
+
+  int rewind() override {
+    if (fd_ < 0) return SYS_E_OPEN;
+    restart();
     return SYS_OK;
   }
 
   int read_line(char* buf, int size) override {
-    if (fd_ < 0 || buf == nullptr || size <= 0) return -1;
+    if (fd_ < 0 || failed_ || buf == nullptr || size <= 0) return -1;
+    const size_t limit = static_cast<size_t>(size) - 1;
     size_t kept = 0;
-    size_t limit = static_cast<size_t>(size) - 1;
+    size_t text = SIZE_MAX;  // where the line's text ends: its first NUL
     bool any = false;
-    bool cut = false;
     int c;
     while ((c = next_char()) >= 0) {
       any = true;
       if (c == '\n') break;
-      if (kept < limit) {
-        buf[kept++] = static_cast<char>(c);
-      } else {
-        cut = true;  // the rest of an over-long line is dropped
+      if (kept == limit) {
+        // A line longer than its bound: the file is damaged or no text file at all, and
+        // reading on to its end could take for ever.
+        buf[0] = '\0';
+        failed_ = true;
+        return SYS_E_TOO_LONG;
       }
+      if (c == '\0' && text == SIZE_MAX) text = kept;
+      buf[kept++] = static_cast<char>(c);
     }
     if (!any) {
       buf[0] = '\0';
       return -1;
     }
-    if (!cut && kept > 0 && buf[kept - 1] == '\r') --kept;
+    if (text < kept) kept = text;
+    while (kept > 0 && buf[kept - 1] == '\r') --kept;
     buf[kept] = '\0';
     return static_cast<int>(kept);
   }
 
   int read(void* buf, int n) override {
-    if (fd_ < 0 || buf == nullptr || n < 0) return -1;
+    if (fd_ < 0 || failed_ || buf == nullptr || n < 0) return -1;
     auto* out = static_cast<unsigned char*>(buf);
     int got = 0;
     while (got < n) {
@@ -256,6 +341,7 @@ class Files final : public IFiles {
 
   int write(const void* buf, int n) override {
     if (fd_ < 0 || buf == nullptr || n < 0 || read_only_) return SYS_E_WRITE;
+    file_step();
     if (write_fails()) return SYS_E_WRITE;
     return write_all(fd_, static_cast<const char*>(buf), static_cast<size_t>(n)) ? SYS_OK
                                                                                 : SYS_E_WRITE;
@@ -263,30 +349,34 @@ class Files final : public IFiles {
 
   int sync() override {
     if (fd_ < 0) return SYS_E_WRITE;
+    file_step();
     return ::fsync(fd_) == 0 ? SYS_OK : SYS_E_WRITE;
   }
 
  private:
-  int open_as(const char* path, int mode) {
+  // Opens without waiting on what is not a regular file (a FIFO without a writer would block
+  // an ordinary open for ever), then keeps only a regular file.
+  int open_as(const std::string& full, int mode, mode_t perm) {
     close();
-    std::string full = resolve_path(path);
-    fd_ = ::open(full.c_str(), mode | O_CLOEXEC, 0644);
+    fd_ = ::open(full.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, perm);
     if (fd_ < 0) return SYS_E_OPEN;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd_);
       fd_ = -1;
-      errno = EISDIR;
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       return SYS_E_OPEN;
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     read_only_ = (mode & O_ACCMODE) == O_RDONLY;
     return SYS_OK;
   }
 
-  void rewind() {
+  void restart() {
     file_pos_ = 0;
     buf_pos_ = 0;
     buf_len_ = 0;
+    failed_ = false;
   }
 
   // The next byte of the file from the reading position; -1 at the end or on error.
@@ -306,6 +396,7 @@ class Files final : public IFiles {
 
   int fd_ = -1;
   bool read_only_ = false;
+  bool failed_ = false;  // a line did not fit: the file reads no further
   off_t file_pos_ = 0;
   size_t buf_pos_ = 0;
   size_t buf_len_ = 0;
@@ -318,4 +409,101 @@ IFiles* CreateFiles() { return new Files; }
 
 void ReleaseFiles(IFiles* f) { delete static_cast<Files*>(f); }
 
-void sys_FailNthWrite(int n) { g_fail_countdown.store(n > 0 ? n : 0); }
+// ---------------------------------------------------------------------------------------------
+// Safe save
+
+namespace {
+
+constexpr const char* kTempMark = ".pex-";  // "<name>.pex-XXXXXX.tmp"
+constexpr const char* kTempEnd = ".tmp";
+constexpr size_t kTempRandom = 6;
+constexpr const char kTempChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Six characters that no other save of this process (or, with the pid mixed in, of another
+// one) is likely to pick at the same moment; the exclusive create settles any clash.
+std::string temp_random() {
+  static std::atomic<uint64_t> counter{
+      (static_cast<uint64_t>(::getpid()) << 32) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string out;
+  for (size_t i = 0; i < kTempRandom; ++i) {
+    out += kTempChars[x % (sizeof kTempChars - 1)];
+    x /= sizeof kTempChars - 1;
+  }
+  return out;
+}
+
+bool is_temp_name(const std::string& name) {
+  const size_t mark = std::strlen(kTempMark);
+  const size_t end = std::strlen(kTempEnd);
+  const size_t tail = mark + kTempRandom + end;
+  if (name.size() <= tail) return false;
+  const size_t at = name.size() - tail;
+  if (name.compare(at, mark, kTempMark) != 0) return false;
+  if (name.compare(name.size() - end, end, kTempEnd) != 0) return false;
+  for (size_t i = at + mark; i < at + mark + kTempRandom; ++i) {
+    if (std::strchr(kTempChars, name[i]) == nullptr || name[i] == '\0') return false;
+  }
+  return true;
+}
+
+// Forces the folder's entries (the rename) to disk.
+void sync_folder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  file_step();
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int save_file(const char* path, SysSaveFn write, void* user) {
+  if (path == nullptr || path[0] == '\0' || write == nullptr) return SYS_E_ARG;
+  const std::string full = resolve_path(path);
+  const size_t slash = full.rfind('/');
+  if (slash == std::string::npos || slash + 1 == full.size()) return SYS_E_ARG;
+  const std::string dir = slash == 0 ? "/" : full.substr(0, slash);
+  Files file;
+  std::string temp;
+  int rc = SYS_E_OPEN;
+  for (int attempt = 0; attempt < 16 && rc != SYS_OK; ++attempt) {
+    temp = full + kTempMark + temp_random() + kTempEnd;
+    rc = file.create_new(temp);
+    if (rc != SYS_OK && errno != EEXIST) break;
+  }
+  if (rc != SYS_OK) return SYS_E_OPEN;
+  rc = write(&file, user) == SYS_OK ? file.sync() : SYS_E_WRITE;
+  file.close();
+  if (rc == SYS_OK) {
+    file_step();
+    if (::rename(temp.c_str(), full.c_str()) != 0) rc = SYS_E_WRITE;
+  }
+  if (rc != SYS_OK) {
+    ::unlink(temp.c_str());
+    return SYS_E_WRITE;
+  }
+  sync_folder(dir);
+  return SYS_OK;
+}
+
+int remove_temp_files(const char* folder) {
+  if (folder == nullptr) return 0;
+  const fs::path dir = resolve_path(folder);
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name)) continue;
+    struct stat st {};
+    const std::string full = it->path().string();
+    if (::lstat(full.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+    file_step();
+    if (::unlink(full.c_str()) == 0) ++removed;
+  }
+  return removed;
+}

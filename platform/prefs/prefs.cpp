@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -167,25 +165,16 @@ bool read_whole(const std::string& path, std::string& out) {
   return ok;
 }
 
-// Writes text as the new content of path: into a temporary file beside it, forced to disk,
-// then renamed over the old one, so a failure at any point leaves the old file whole.
+// Writes text as the new content of path through the one safe save of the system, so that a
+// failure or a kill at any point leaves the old file whole.
 int write_whole(const std::string& path, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
   std::string full = resolve_path(path.c_str());
   size_t slash = full.rfind('/');
   if (slash != std::string::npos && slash > 0) create_path(full.substr(0, slash).c_str());
-  std::string tmp = full + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-  IFiles* f = CreateFiles();
-  int rc = f->open(tmp.c_str(), 0);
-  if (rc == SYS_OK) rc = f->write(text.data(), static_cast<int>(text.size()));
-  if (rc == SYS_OK) rc = f->sync();
-  ReleaseFiles(f);
-  if (rc == SYS_OK) rc = sys_ReplaceFile(tmp.c_str(), full.c_str());
-  if (rc != SYS_OK) {
-    ::unlink(tmp.c_str());
-    return SYS_E_WRITE;
-  }
-  return SYS_OK;
+  int rc = save_file(full.c_str(), [&](IFiles* f) {
+    return f->write(text.data(), static_cast<int>(text.size()));
+  });
+  return rc == SYS_OK ? SYS_OK : SYS_E_WRITE;
 }
 
 // A store kept in one file: loaded on first use, rewritten whole on every change.

@@ -3,8 +3,9 @@
 //
 // Sits on oskit and jrnl. INI files hold "[section]" lines and "key = value" lines; section and
 // key names compare without regard to ASCII case and keep the case they were first written in;
-// unreadable lines are skipped with a level-1 trace. Every file that is rewritten is written to
-// a temporary file beside it and renamed into place, so a failed write leaves the old file whole.
+// unreadable lines are skipped with a level-1 trace. Every file that is rewritten goes through
+// oskit's save_file (a temporary file of its own, renamed into place), so a failed write or a
+// kill leaves the old file whole.
 // Texts that these functions return stay valid for the process (they are never freed).
 #pragma once
 

@@ -28,6 +28,12 @@ std::string BaseText() {
   return t;
 }
 
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 std::string Cut(const std::string& text, const std::string& after) {
   size_t at = text.find(after);
   return at == std::string::npos ? text : text.substr(0, at + after.size());
@@ -52,6 +58,7 @@ struct DamagedCase {
   std::vector<size_t> nodeCounts;        // nodes of each step loaded
   const char* trace;                     // a trace that names the fault; NULL for none
   std::function<void(const CFlow&)> check;  // more to look at; may be empty
+  bool modified = false;                 // loaded flows: marked for rewriting at the next save
 };
 
 }  // namespace
@@ -68,7 +75,7 @@ class ProcFileTest : public FlowFileTest {
       EXPECT_EQ(c.rc, LoadFile("1010.proc", &flow));
       if (c.rc == 0) {
         EXPECT_EQ(c.nodeCounts, NodeCounts(*flow));
-        EXPECT_FALSE(flow->IsModified());
+        EXPECT_EQ(c.modified, flow->IsModified());
       }
       if (c.trace) {
         EXPECT_TRUE(trace_captured(-1, c.trace)) << c.trace;
@@ -146,6 +153,11 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
        }},
       {"CRLF line ends", ReplaceAll(base, "\n", "\r\n"), 0, {1, 1, 1}, nullptr,
        [](const CFlow& f) { EXPECT_STREQ("base", f.info.name); }},
+      {"runs of carriage returns before the line ends", ReplaceAll(base, "\n", "\r\r\n"), 0,
+       {1, 1, 1}, nullptr, [](const CFlow& f) {
+         EXPECT_STREQ("base", f.info.name);
+         EXPECT_STREQ("10", f.steps[2]->nodes[0]->info.cmd);
+       }},
       {"empty", "", -998, {}, "version error.", {}},
       {"version 2020", ReplaceFirst(base, "2021", "2020"), -998, {}, "version error.", {}},
       {"pid 1000", ReplaceFirst(base, "pid = 1010", "pid = 1000"), -1000, {},
@@ -164,10 +176,15 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
       {"second node count unreadable",
        ReplaceFirst(base, "node_count = 1\n[node]\nnid = 1000002", "nodes\n[node]\nnid = 1000002"),
        0, {1}, "can't read node count. pls check.", {}},
-      {"first node damaged", ReplaceFirst(base, "nid = 1000001", "nid = 5"), 0, {0},
+      // A block read whole and then refused leaves the file in step, as a raw record does.
+      {"first node damaged", ReplaceFirst(base, "nid = 1000001", "nid = 5"), 0, {0, 1, 1},
        "can't read node info. pls check.", {}},
-      {"node type 28", ReplaceFirst(base, "type = 1\n", "type = 28\n"), 0, {0},
+      {"node type 28", ReplaceFirst(base, "type = 1\n", "type = 28\n"), 0, {0, 1, 1},
        "can't read node info", {}},
+      {"first node's line cut short", ReplaceFirst(base, "nid = 1000001\n", "nid = 1000001"),
+       0, {0}, "can't read node info", {}},
+      {"a line longer than its bound", ReplaceFirst(base, "name = base", std::string(300, 'n')),
+       -979, {}, "can't read proc info", {}},
       {"old key bDisable", ReplaceFirst(base, "state = 0\ndesc = s1", "bDisable = 1\ndesc = s1"),
        0, {1, 1, 1}, nullptr, stateOf(0, STATE_DISABLED)},
       {"script that does not compile", ReplaceFirst(base, "script:\n", "script:\n1 +* (\n"), 0,
@@ -232,12 +249,41 @@ TEST_F(ProcFileTest, DamagedRawFiles) {
        }},
       {"ends inside the second step", base.substr(0, 1428 + 500), 0, {1},
        "can't read step info", {}},
+      {"carriage return in the first step's description", patch(112 + 1, "\r"), 0, {},
+       "can't read step info", {}},
   });
-  // A file of one form is refused in the other.
-  SetText(true);
-  RunCases({{"raw read as text", base, -998, {}, "version error.", {}}});
+}
+
+// A change of form cut short leaves files of both forms: each loads whatever the option says,
+// and is marked modified, so the next save writes the form the option names.
+TEST_F(ProcFileTest, FileOfTheOtherFormLoadsAndIsRewrittenInTheOptionsForm) {
+  for (bool fileText : {true, false}) {
+    SCOPED_TRACE(fileText ? "text file, raw option" : "raw file, text option");
+    SetText(fileText);
+    FlowPtr flow = SampleFlow();
+    ASSERT_EQ(0, flow->Save(true));
+    const std::string written = ReadFlowFile("1010.proc");
+    SetText(!fileText);
+    FlowPtr back;
+    ASSERT_EQ(0, LoadFile("1010.proc", &back));
+    ExpectSameFlow(*flow, *back);
+    EXPECT_TRUE(back->IsModified());
+    EXPECT_EQ(written, ReadFlowFile("1010.proc"));  // loading writes nothing
+    ASSERT_EQ(0, back->Save(false));
+    const std::string rewritten = ReadFlowFile("1010.proc");
+    EXPECT_EQ(!fileText, rewritten.rfind("version = 2021\n", 0) == 0);
+    EXPECT_EQ(fileText, rewritten.rfind(std::string("\xE5\x07\x00\x00", 4), 0) == 0);
+    back.reset();
+    FlowPtr again;
+    ASSERT_EQ(0, LoadFile("1010.proc", &again));
+    ExpectSameFlow(*flow, *again);
+    EXPECT_FALSE(again->IsModified());
+  }
+  // Neither form's version: refused as before.
   SetText(false);
-  RunCases({{"text read as raw", BaseText(), -998, {}, "version error.", {}}});
+  RunCases({{"raw version 2020", std::string("\xE4\x07\x00\x00", 4) + std::string(200, '\0'),
+             -998, {}, "version error.", {}},
+            {"text version 2020", "version = 2020\n", -998, {}, "version error.", {}}});
 }
 
 TEST_F(ProcFileTest, MissingFileIsNotCreated) {
@@ -344,25 +390,26 @@ TEST_F(ProcFileTest, SaveOnlyWhenModifiedOrForced) {
   EXPECT_TRUE(flow->IsModified());
 }
 
-// A script line "script_end" would cut the text file short: the text save is refused and the
-// old file kept; the raw form holds it.
+// A script line that reads as "script_end" would cut the text file short, and a raw file holding
+// it could never be written as text: a save in either form is refused and the old file kept.
 TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
-  for (const char* script : {"a = 1\nscript_end\nb = 2", "script_end\r\nb = 2", "script_end"}) {
+  for (const char* script : {"a = 1\nscript_end\nb = 2", "script_end\r\nb = 2", "script_end",
+                             "a\nscript_end\r\r\r"}) {
     SCOPED_TRACE(script);
-    SetText(true);
-    FlowPtr flow = SampleFlow();
-    ASSERT_EQ(0, flow->Save(true));
-    const std::string old = ReadFlowFile("1010.proc");
-    snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "%s", script);
-    flow->SetModified();
-    EXPECT_EQ(-980, flow->Save(false));
-    EXPECT_EQ(old, ReadFlowFile("1010.proc"));
-    EXPECT_TRUE(flow->IsModified());
-    SetText(false);
-    EXPECT_EQ(0, flow->Save(false));
-    FlowPtr back;
-    ASSERT_EQ(0, LoadFile("1010.proc", &back));
-    ExpectSameFlow(*flow, *back);
+    for (bool text : {true, false}) {
+      SetText(text);
+      FlowPtr flow = SampleFlow();
+      ASSERT_EQ(0, flow->Save(true));
+      const std::string old = ReadFlowFile("1010.proc");
+      snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "%s", script);
+      flow->SetModified();
+      trace_take();
+      EXPECT_EQ(-980, flow->Save(false));
+      EXPECT_TRUE(trace_captured(1, "with a line 'script_end'"));
+      EXPECT_EQ(old, ReadFlowFile("1010.proc"));
+      EXPECT_EQ(std::vector<std::string>{"1010.proc"}, FolderEntries());
+      EXPECT_TRUE(flow->IsModified());
+    }
   }
   // "script_end" inside a longer line is only text.
   SetText(true);
@@ -375,15 +422,30 @@ TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
   EXPECT_EQ(-981, unnamed->Save(true));
 }
 
-// A script's end line read the way the save checks it (a NUL ends the line's text, a carriage
-// return before it is a line end), so a file never loads a script that it could not save again.
-TEST_F(ProcFileTest, ScriptEndLineWithANulAfterItsCarriageReturnEndsTheScript) {
+// A script's end line is read the way the save writes and checks it: its text ends at a NUL and
+// the run of carriage returns before the line feed is a line end. Otherwise a line the save
+// refuses as "script_end" could load as script text, and the flow could never be saved again.
+TEST_F(ProcFileTest, ScriptEndLineIsReadAsTheSaveWritesIt) {
+  const std::string ends[] = {
+      Bytes("script_end\r\0junk\n"),
+      Bytes("script_end\r\r\0\0ode_\x02\0\0\0\0\0\0\0\xff\xff\n"),  // found by the fuzzer
+      Bytes("script_end\r\r\r\n"),
+      Bytes("script_end\0\r\n"),
+  };
   SetText(true);
-  WriteFlowFile("1010.proc", ReplaceFirst(BaseText(), "script_end\n",
-                                          std::string("script_end\r\0junk\n", 17)));
-  FlowPtr flow;
-  ASSERT_EQ(0, LoadFile("1010.proc", &flow));
-  ASSERT_EQ(3u, flow->steps.size());
-  EXPECT_STREQ("", flow->steps[0]->info.script);
-  EXPECT_EQ(0, flow->Save(true));
+  for (const std::string& end : ends) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    WriteFlowFile("1010.proc", ReplaceFirst(BaseText(), "script:\nscript_end\n",
+                                            "script:\na = 1\r\r\n\r\nb = a + 2\r\n" + end));
+    FlowPtr flow;
+    ASSERT_EQ(0, LoadFile("1010.proc", &flow));
+    ASSERT_EQ(3u, flow->steps.size());
+    EXPECT_STREQ("a = 1\nb = a + 2", flow->steps[0]->info.script);
+    ASSERT_EQ(0, flow->Save(true));
+    flow.reset();  // its ids free again
+    ASSERT_EQ(0, LoadFile("1010.proc", &flow));
+    ASSERT_EQ(3u, flow->steps.size());
+    EXPECT_STREQ("a = 1\nb = a + 2", flow->steps[0]->info.script);
+    EXPECT_EQ(1000003, flow->steps[2]->nodes[0]->GetId());
+  }
 }

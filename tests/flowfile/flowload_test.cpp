@@ -180,12 +180,17 @@ TEST_F(FlowFolderTest, FlowFolderForms) {
   EXPECT_EQ(longRoot, wm->GetProductRoot());
 }
 
-// A temporary file of a save that was cut short is replaced by the next save.
-TEST_F(FlowFolderTest, LeftoverTemporaryFile) {
-  WriteFlowFile("1010.proc.tmp", "half a flow");
-  FlowPtr flow = NewFlow(1010);
-  ASSERT_EQ(0, flow->Save(true));
-  EXPECT_EQ(std::vector<std::string>{"1010.proc"}, FolderEntries());
+// The temporary files of saves cut short are never taken for flows, and a save leaves none.
+TEST_F(FlowFolderTest, TemporaryFilesAreNeverTakenForFlows) {
+  WriteFlowFile("1010.proc.pex-a1b2c3.tmp", ProcText(1010, 0, 20001, 1000001));
+  WriteFlowFile("1011.proc.tmp", ProcText(1011, 0, 20002, 1000002));
   EXPECT_EQ(0, wm->ReadWorkCfg());
-  EXPECT_EQ(std::vector<int32_t>{1010}, Pids(wm));
+  EXPECT_TRUE(Pids(wm).empty());
+  const auto before = FolderEntries();
+  FlowPtr flow = NewFlow(1012);
+  ASSERT_EQ(0, flow->Save(true));
+  auto after = before;
+  after.push_back("1012.proc");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, FolderEntries());
 }

@@ -1,6 +1,10 @@
 // Paths, folders, the folder search and the file object.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,15 +97,52 @@ class FileObject : public AppFolderTest {
   }
 };
 
-TEST_F(FileObject, ReadsLinesWithoutLineEndsAndCutsLongOnes) {
-  write_file(at("a.proc"), "version = 2021\r\n\r\n[proc]\nabcdefghij\nlast");
+// A line's text ends at its first NUL, the carriage returns that end it are dropped; a line
+// that does not fit its buffer fails the file (it is never read on to its end).
+TEST_F(FileObject, ReadsTextLinesAndFailsTheFileAtALineTooLong) {
+  const char text[] = "version = 2021\r\n\r\n[proc]\r\r\nab\0cd\r\nx\ry\nlast";
+  write_file(at("a.proc"), std::string(text, sizeof text - 1));
   ASSERT_EQ(f->open("a.proc", 0), 0);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"version = 2021", "", "[proc]", "abcdefghij",
+  EXPECT_EQ(lines(), (std::vector<std::string>{"version = 2021", "", "[proc]", "ab", "x\ry",
                                                "last"}));
-  ASSERT_EQ(f->open("a.proc", 0), 0);
-  EXPECT_EQ(lines(5), (std::vector<std::string>{"vers", "", "[pro", "abcd", "last"}));
-  char buf[8];
-  EXPECT_EQ(f->read_line(buf, sizeof buf), -1);
+  ASSERT_EQ(f->open_read("a.proc"), 0);
+  char small[8];
+  EXPECT_EQ(f->read_line(small, sizeof small), SYS_E_TOO_LONG);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(f->read_line(small, sizeof small), -1);  // the whole file is refused
+  int word = 0;
+  EXPECT_EQ(f->read(&word, 4), -1);
+  EXPECT_EQ(f->rewind(), 0);  // reading again from the start clears the refusal
+  EXPECT_EQ(f->read(&word, 4), 4);
+  EXPECT_EQ(f->read_line(small, sizeof small), SYS_E_TOO_LONG);  // "ion = 2021": 10 bytes
+}
+
+// Only regular files open, and nothing waits on a FIFO, a device or a socket, also behind a
+// link: a folder scan that meets one goes on past it.
+TEST_F(FileObject, OnlyRegularFilesOpen) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", at("zero").c_str()), 0);
+  ASSERT_EQ(symlink(at("fifo").c_str(), at("to-fifo").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = at("sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(create_path("dir"), 0);
+  write_file(at("plain"), "x\n");
+  ASSERT_EQ(symlink(at("plain").c_str(), at("to-plain").c_str()), 0);
+  Watchdog("opening special files", [&] {
+    for (const char* name : {"fifo", "zero", "to-fifo", "sock", "dir"}) {
+      EXPECT_EQ(f->open_read(name), SYS_E_OPEN) << name;
+      EXPECT_EQ(f->open(name, 0), SYS_E_OPEN) << name;
+    }
+  });
+  close(sock);
+  EXPECT_EQ(f->open_read("to-plain"), 0);  // a link to a regular file is followed
+  EXPECT_EQ(lines(), std::vector<std::string>{"x"});
 }
 
 TEST_F(FileObject, OpenCreatesAndAppendsOpenReadNeverCreates) {
