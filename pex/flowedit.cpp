@@ -294,7 +294,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd
   node->SetState(NODE_STATE_NORMAL);
   snprintf(node->info.desc, sizeof(node->info.desc), "node%lld", (long long)pos + 1);
   if (node->SetCmdLine(cmd) != 0) {
-    PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", cmd);
+    PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", trace_quote(cmd).c_str());
     return pexrc::kScript;
   }
   if (int32_t rc = InsertNodeToList(si, pos, node); rc != 0) return rc;
@@ -332,7 +332,8 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
   TNodeInfo old = node->info;
   if (node->GetState() == NODE_STATE_ERROR) node->SetState(NODE_STATE_NORMAL);
   if (int32_t rc = node->SetCmdLine(cmd); rc != 0) {
-    PEX_ERR("CFlow::UpdateNode", "update:%d cmd input error %s", node->info.nid, cmd);
+    PEX_ERR("CFlow::UpdateNode", "update:%d cmd input error %s", node->info.nid,
+            trace_quote(cmd).c_str());
     return rc;
   }
   SetModified();

@@ -77,7 +77,7 @@ void CWorkMain::UpdateFlowPath() {
   // Without a name, or when the path does not fit, there is no flow folder: flows are then
   // neither read nor written, rather than read from or written into a folder that is not theirs.
   if (name[0] == '\0' || folder.size() >= sizeof(m_flowPath)) {
-    PEX_ERR("CWorkMain::UpdateFlowPath", "flow path '%s' invalid.", folder.c_str());
+    PEX_ERR("CWorkMain::UpdateFlowPath", "flow path '%s' invalid.", trace_quote(folder).c_str());
     m_flowPath[0] = '\0';
     return;
   }

@@ -73,7 +73,8 @@ CTask::~CTask() {
 }
 
 void CTask::BindStation() {
-  IStation* s = get_istation(taskId);
+  // A flow's own task has no station, whatever the machine has under that id.
+  IStation* s = IsFlowId(taskId) ? nullptr : get_istation(taskId);
   CLockGuard g(lock);
   // A running thread reads the pointer without the lock, and a motion handler tests it before
   // it uses it: it changes only while no thread is alive. A change asked for during a run (a

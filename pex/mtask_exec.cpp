@@ -307,8 +307,8 @@ void CTask::ProcessSendMsg() {
   // this send's result and not the previous one.
   SetResult(rc);
   if (rc != 0) {
-    PEX_FAIL("CTask::ProcessSendMsg", "task:%d %d send '%s' error:%d", taskId, nid, value.Text(),
-             rc);
+    PEX_FAIL("CTask::ProcessSendMsg", "task:%d %d send '%s' error:%d", taskId, nid,
+             trace_quote(value.Text()).c_str(), rc);
     RunWarn("发送消息失败", 0);
     return;
   }
@@ -368,7 +368,7 @@ void CTask::WaitRecvMsg() {
   }
   message[kTextSize - 1] = '\0';
   SetResult(0);
-  PEX_LOG(4, "task:%d %d recv:%s", taskId, nid, message);
+  PEX_LOG(4, "task:%d %d recv:%s", taskId, nid, trace_quote(message).c_str());
   SplitMessage(curNode, message);
   SetState(TASK_READY);
 }
@@ -380,7 +380,8 @@ void CTask::ProcessShowMsg() {
     RunError("脚本运行失败");
     return;
   }
-  PEX_LOG(4, "task:%d %d show msg: %s", taskId, curNode->GetId(), value.Text());
+  PEX_LOG(4, "task:%d %d show msg: %s", taskId, curNode->GetId(),
+          trace_quote(value.Text()).c_str());
   // While the host shows the box, Stop refuses: the operator's answer must find the task. The
   // stop request and the flag are looked at and set in one task-lock section, as Stop does: a
   // stop that came while the text was evaluated ends the run here instead of waiting for an

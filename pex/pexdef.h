@@ -134,6 +134,8 @@ constexpr int32_t kFlowTaskMin = 1001;    // task ids from here on are flow lane
 constexpr int32_t kWorkCount = 20;        // work plates, ids 1..20
 constexpr int32_t kFileVersionValue = 2021;  // first value of every record file
 inline bool IsStepId(int32_t id) { return id >= kSidMin && id <= kSidMax; }
+// A flow's id, and so the id of its own task (which never has a station).
+inline bool IsFlowId(int32_t id) { return id >= kPidFileMin && id <= kPidMax; }
 
 // What the renumbering of duplicate ids at registration has learnt (registry lock): for an id
 // it passed, the first id it then found free above it. Between two renumberings ids are only

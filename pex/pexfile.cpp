@@ -357,7 +357,8 @@ void CWorkMain::ReadConfig() {
   const char* product = m_config->get_string("product", "name");
   if (!product) product = "default";
   if (SetProductName(product) != 0) {
-    PEX_ERR("CWorkMain::ReadConfig", "product name '%s' invalid, using default", product);
+    PEX_ERR("CWorkMain::ReadConfig", "product name '%s' invalid, using default",
+            trace_quote(product).c_str());
     SetProductName("default");
   }
   UpdateFlowPath();
@@ -387,40 +388,93 @@ int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
       CLockGuard g(m_cfgLock);
       OptRef(m_cfg, &TPexCfg::bSaveTxt).store(cfg->bSaveTxt);
     }
-    // Recorded where the next start reads it, at once.
-    m_config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
-    m_config->save(0);
     SaveAllProc(true);
     SaveMatrixIfDirty(true);
+    // Recorded where the next start reads it once the files are rewritten. A kill in between
+    // leaves files of both forms, and each still loads: a reader takes the form its file
+    // begins with.
+    m_config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
+    m_config->save(0);
   }
   return 0;
 }
 
-void CWorkMain::MoveFlowFolder(int32_t value) {
-  std::string oldPath = GetFlowPath();
-  {
-    CLockGuard g(m_cfgLock);
-    OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(value);
+namespace {
+
+// The entries of a folder but "." and "..", as one text for a trace.
+std::string FolderEntries(const std::string& folder) {
+  std::string names;
+  SysFindData entry;
+  HFIND find = sys_FindFirstFile((folder + "/*").c_str(), &entry);
+  if (find == SYS_INVALID_FIND) return names;
+  do {
+    if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += entry.cFileName;
+  } while (sys_FindNextFile(find, &entry));
+  sys_FindClose(find);
+  return names;
+}
+
+// After a move: the files of the moved flows leave the old folder, and the folder itself goes
+// only when nothing else is left in it. Files the engine never loaded (damaged or duplicate
+// .proc files, the user's own) stay, and so does a folder that holds the new one. Folders and
+// files are compared by identity, so a folder named in two ways is never emptied.
+void RemoveMovedFlows(const std::string& oldPath, const std::string& newPath,
+                      const std::vector<FlowPtr>& flows) {
+  if (oldPath.empty() || is_same_path(oldPath.c_str(), newPath.c_str())) return;
+  for (const FlowPtr& f : flows) {
+    const std::string name = f->GetFileName();
+    const std::string oldFile = oldPath + "/" + name;
+    if (is_same_path(oldFile.c_str(), (newPath + "/" + name).c_str())) continue;
+    delete_file(oldFile.c_str());
   }
-  m_config->set_int("pex", "bsetFlowPath", value);
-  m_config->save(0);
-  UpdateFlowPath();
-  std::string newPath = GetFlowPath();
-  // The flows are written into the new folder first; the old one goes only when every flow
-  // is safely there, and never when both name the same folder.
+  if (remove_empty_path(oldPath.c_str()) == 0) return;
+  PEX_ERR("CWorkMain::SetConfig", "old flow folder '%s' kept, it holds: %s",
+          trace_quote(oldPath).c_str(), trace_quote(FolderEntries(oldPath)).c_str());
+}
+
+}  // namespace
+
+void CWorkMain::MoveFlowFolder(int32_t value) {
+  const int32_t oldValue = Opt(&TPexCfg::bsetFlowPath);
+  const std::string oldPath = GetFlowPath();
+  auto store = [&](int32_t v) {
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(v);
+    }
+    UpdateFlowPath();
+  };
+  store(value);
+  const std::string newPath = GetFlowPath();
+  // Every flow is written into the new folder before anything else happens.
   std::vector<FlowPtr> flows;
   GetAllProc(flows);
-  bool allSaved = true;
   if (!flows.empty()) PEX_LOG(4, "save all proc...");
+  bool allSaved = !newPath.empty();
   for (auto& f : flows) allSaved = f->Save(true) == 0 && allSaved;
   if (!allSaved) {
-    PEX_ERR("CWorkMain::SetConfig", "flows not all saved in '%s', '%s' kept", newPath.c_str(),
-            oldPath.c_str());
+    // The flows stay where they were, the option too, and nothing is deleted. The files of the
+    // old folder may be older than what was just written elsewhere: each flow is saved again.
+    store(oldValue);
+    for (auto& f : flows) {
+      FlowGuard g(*f);  // after a save that may still be writing under the new folder's name
+      f->SetModified();
+    }
+    PEX_ERR("CWorkMain::SetConfig", "flows not all saved in '%s', flow folder stays '%s'",
+            trace_quote(newPath).c_str(), trace_quote(oldPath).c_str());
     return;
   }
-  if (resolve_path(oldPath.c_str()) != resolve_path(newPath.c_str())) {
-    delete_path(oldPath.c_str());
+  // Recorded only now that every flow is in the new folder: a kill before this leaves the old
+  // folder named and whole. Nothing leaves the old folder before the record is on disk.
+  m_config->set_int("pex", "bsetFlowPath", value);
+  if (m_config->save(0) != 0) {
+    PEX_ERR("CWorkMain::SetConfig", "pex.cfg not saved, old flow folder '%s' kept",
+            trace_quote(oldPath).c_str());
+    return;
   }
+  RemoveMovedFlows(oldPath, newPath, flows);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -526,7 +526,15 @@ void CWorkMain::CreateAllTask() {
   if (n > 0) {
     std::vector<StationInfo> stations(n);
     get_all_station(stations.data());
-    for (const StationInfo& s : stations) CreateTask(s.id);
+    for (const StationInfo& s : stations) {
+      // Ids of flows name flow lanes: a station under one would share the flow's task.
+      if (IsFlowId(s.id)) {
+        PEX_ERR("CWorkMain::CreateAllTask", "station:%d has the id of a flow's task, no task made.",
+                s.id);
+        continue;
+      }
+      CreateTask(s.id);
+    }
   }
   std::vector<FlowPtr> flows;
   GetAllProc(flows);

@@ -80,6 +80,23 @@ std::string SlashForm(const char* path) {
   return s;
 }
 
+// The temporary files that saves cut short by a kill left behind, in every folder the engine
+// saves into: the system configuration's, the change logs', the project's (pex.cfg), the
+// product's (config.dat, matrix.dat) and both forms of the flow folder (a move between them may
+// have been cut short). Only names of the safe save's own pattern go.
+void RemoveLeftoverTemps(CWorkMain* wm) {
+  const std::string project = wm->ProjectFolder();
+  const std::string product = wm->ProductFolder();
+  const std::string folders[] = {".", "log", project, product, project + "/flow",
+                                 product + "/flow"};
+  for (const std::string& folder : folders) {
+    if (int n = remove_temp_files(folder.c_str()); n > 0) {
+      PEX_ERR("CWorkMain::Init", "%d temporary files of unfinished saves removed from '%s'", n,
+              trace_quote(folder).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int32_t CWorkMain::Init() {
@@ -87,6 +104,7 @@ int32_t CWorkMain::Init() {
   PEX_LOG(4, "pex init...");
   ChooseProject(this);
   Load();
+  RemoveLeftoverTemps(this);
   // The remote-call service begins serving here once it exists (proxy_init).
   InitChangeLogs();
   return 0;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "oskit.h"
 
@@ -39,7 +39,8 @@ void CMachine::ReadSpeedFromEnv() {
   double v = 0;
   auto [end, ec] = std::from_chars(text, text + strlen(text), v);
   if (ec != std::errc() || *end != '\0' || !(v > 0) || !std::isfinite(v)) {
-    trace(1, __FILE__, __LINE__, "CMachine::ReadSpeedFromEnv", "PEX_SIM_SPEED '%s' ignored", text);
+    trace(1, __FILE__, __LINE__, "CMachine::ReadSpeedFromEnv", "PEX_SIM_SPEED '%s' ignored",
+          trace_quote(text).c_str());
     return;
   }
   speed_ = v;
@@ -165,15 +166,28 @@ std::string Lower(std::string s) {
 }
 
 void BadLine(const std::string& path, int line, const char* why, const std::string& raw) {
-  trace(1, __FILE__, __LINE__, "CMachine::Load", "%s:%d: %s, line skipped: %s", path.c_str(),
-        line, why, raw.c_str());
+  trace(1, __FILE__, __LINE__, "CMachine::Load", "%s:%d: %s, line skipped: %s",
+        trace_quote(path).c_str(), line, why, trace_quote(raw).c_str());
+}
+
+// The whole file, read through oskit's file object: it opens only a regular file, so a FIFO or
+// a device under the name never holds up the machine's load. false when it does not open.
+bool ReadWhole(const std::string& path, std::string* content) {
+  IFiles* f = CreateFiles();
+  const bool open = f->open_read(path.c_str()) == SYS_OK;
+  char buf[4096];
+  int n = 0;
+  while (open && (n = f->read(buf, sizeof buf)) > 0) content->append(buf, static_cast<size_t>(n));
+  ReleaseFiles(f);
+  return open;
 }
 
 // Sections in file order; lines before the first section and lines that are neither a
 // section nor "key = value" are traced and skipped. false when the file does not open.
 bool ReadIni(const std::string& path, std::vector<IniSection>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::string content;
+  if (!ReadWhole(path, &content)) return false;
+  std::istringstream in(content);
   std::string text;
   int line = 0;
   while (std::getline(in, text)) {

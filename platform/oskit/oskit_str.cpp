@@ -140,7 +140,7 @@ Sink current_sink() {
 
 // The default for a host that installed no sink: the trace log, and the message file.
 void default_message(int type, const char* text) {
-  trace(4, nullptr, 0, nullptr, "message %d: %s", type, text);
+  trace(4, nullptr, 0, nullptr, "message %d: %s", type, trace_quote(text).c_str());
   const char* file = std::getenv("PEX_MESSAGE_FILE");
   if (file == nullptr || file[0] == '\0') return;
   std::string line = std::to_string(type) + "\t" + text + "\n";

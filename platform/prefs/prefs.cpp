@@ -91,7 +91,7 @@ class IniStore {
       std::string key = eq == std::string::npos ? "" : trimmed(line.substr(0, eq));
       if (key.empty()) {
         trace(1, __FILE__, __LINE__, "IniStore::parse", "skipped line %d of '%s': %s", number,
-              origin.c_str(), line.c_str());
+              trace_quote(origin).c_str(), trace_quote(line).c_str());
         continue;
       }
       if (cur == nullptr) cur = &section("");

@@ -1,6 +1,9 @@
 // Loading machine.ini and points.ini, the point table, the station list, the call log, and
 // calls from many threads at once.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,35 @@ DI_GOOD = NOWHERE
   EXPECT_EQ(105, get_id_by_name("DI_GOOD"));
   EXPECT_EQ(nullptr, get_iio(104));
   EXPECT_EQ(nullptr, get_iio(106));
+}
+
+// A bad line is quoted in its trace only so far: a huge line makes a short trace line, at every
+// start.
+TEST_F(MachineTest, BadLineIsQuotedBoundedInItsTrace) {
+  write_file(at("project/long/machine.ini"),
+             "[station 3]\naxes = 2\n" + std::string(5 << 20, 'z') + "\nname = ok\n");
+  trace_capture(true);
+  ASSERT_EQ(0, control_load(at("project/long").c_str()));
+  std::vector<TraceRecord> traces = trace_take();
+  trace_capture(false);
+  ASSERT_EQ(1u, traces.size());
+  EXPECT_NE(std::string::npos, traces[0].text.find("machine.ini:3: no '='"));
+  EXPECT_NE(std::string::npos, traces[0].text.find(std::string(200, 'z') + "..."));
+  EXPECT_LT(traces[0].text.size(), 200u + at("project/long").size() + 64);
+  EXPECT_NE(nullptr, get_istation(3));  // the lines after it are read
+}
+
+// machine.ini or points.ini that is no regular file (a FIFO without a writer) never holds up
+// the load: it reads as a missing file.
+TEST_F(MachineTest, SpecialFileIsNotWaitedOn) {
+  ASSERT_EQ(0, create_path("project/fifo"));
+  ASSERT_EQ(0, mkfifo(at("project/fifo/machine.ini").c_str(), 0644));
+  ASSERT_EQ(0, mkfifo(at("project/fifo/points.ini").c_str(), 0644));
+  Watchdog("loading a FIFO", [&] {
+    EXPECT_NE(0, control_load(at("project/fifo").c_str()));
+    EXPECT_NE(0, load_points(at("project/fifo").c_str()));
+  });
+  EXPECT_EQ(0, get_all_station(nullptr));
 }
 
 TEST_F(MachineTest, ReloadKeepsObjectsAndDropsWhatIsGone) {

@@ -1,8 +1,11 @@
 // The .proc file: its exact text and raw layout, round trips, damaged files, long scripts and
 // saves that fail part-way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -371,6 +374,42 @@ TEST_F(ProcFileTest, FailedWriteLeavesTheOldFile) {
     EXPECT_STREQ("renamed", back->info.name);
     back.reset();
     std::remove(FlowFile("1010.proc").c_str());
+  }
+}
+
+// A link planted where a save of an older build put its temporary file ("<name>.tmp"), or at the
+// flow file itself, never makes a save write outside the flow folder: the save writes into a
+// temporary file of its own, made exclusively, and renames it into place.
+std::vector<std::string> g_seen;
+void LookAtFlowFolder() {
+  for (const auto& e : std::filesystem::directory_iterator(resolve_path("project/demo/flow"))) {
+    g_seen.push_back(e.path().filename().string());
+  }
+}
+
+TEST_F(ProcFileTest, SaveNeverFollowsAPlantedLink) {
+  ASSERT_EQ(0, create_path(kFlowDir));
+  write_file(at("outside"), "precious");
+  for (const char* planted : {"1010.proc.tmp", "1010.proc"}) {
+    SCOPED_TRACE(planted);
+    std::remove(FlowFile("1010.proc").c_str());
+    ASSERT_EQ(0, symlink(at("outside").c_str(), FlowFile(planted).c_str()));
+    FlowPtr flow = SampleFlow();
+    g_seen.clear();
+    sys_OnNthFileStep(2, LookAtFlowFolder);  // the first write, once the temporary file is made
+    ASSERT_EQ(0, flow->Save(true));
+    sys_OnNthFileStep(0, nullptr);
+    EXPECT_EQ("precious", read_file(at("outside")));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(FlowFile("1010.proc").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    bool temp = false;
+    for (const std::string& name : g_seen) temp = temp || name.rfind("1010.proc.pex-", 0) == 0;
+    EXPECT_TRUE(temp) << testing::PrintToString(g_seen);
+    FlowPtr back;
+    ASSERT_EQ(0, LoadFile("1010.proc", &back));
+    ExpectSameFlow(*flow, *back);
+    std::remove(FlowFile(planted).c_str());  // the planted link, when it is still there
   }
 }
 

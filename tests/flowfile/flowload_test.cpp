@@ -1,6 +1,8 @@
 // The flow folder: its two forms, and loading every .proc file in it in name order, with
 // duplicates dropped and special slots settled.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +60,24 @@ TEST_F(FlowFolderTest, EveryProcFileBecomesAFlow) {
   EXPECT_STREQ("B.PROC", wm->GetFlow(1011)->GetFileName());
   EXPECT_EQ(wm->GetFlow(1010)->steps[0], wm->GetStep(20001));
   EXPECT_NE(nullptr, wm->GetNode(1000003));
+}
+
+// A .proc entry that is no regular file (a FIFO, a link to a device) or whose line has no end
+// is a bad file like any damaged one: the load neither waits on it nor reads it to its end,
+// and goes on past it.
+TEST_F(FlowFolderTest, SpecialFilesAreSkippedWithoutWaiting) {
+  WriteFlowFile("a.proc", ProcText(1010, 0, 20001, 1000001));
+  ASSERT_EQ(0, mkfifo(FlowFile("fifo.proc").c_str(), 0644));
+  ASSERT_EQ(0, symlink("/dev/zero", FlowFile("zero.proc").c_str()));
+  ASSERT_EQ(0, symlink("/dev/urandom", FlowFile("random.proc").c_str()));
+  WriteFlowFile("long.proc", "version = 2021\n" + std::string(8 << 20, 'v'));
+  WriteFlowFile("z.proc", ProcText(1011, 0, 20002, 1000002));
+  Watchdog("loading the flow folder", [&] { EXPECT_EQ(0, wm->ReadWorkCfg()); });
+  EXPECT_EQ((std::vector<int32_t>{1010, 1011}), Pids(wm));
+  for (const char* name : {"fifo.proc", "zero.proc", "random.proc", "long.proc"}) {
+    EXPECT_TRUE(trace_captured(2, ("read proc '" + std::string(name) + "' error.").c_str()))
+        << name;
+  }
 }
 
 TEST_F(FlowFolderTest, DuplicatesAndSpecialSlots) {

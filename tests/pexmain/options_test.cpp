@@ -1,7 +1,9 @@
 // Options: the two ways they are tested, pex.cfg read at start-up and written by SetConfig,
 // and the product root's forms.
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pexmain_fixture.h"
 #include "prefs.h"
@@ -140,20 +142,38 @@ TEST_F(WorkMainTest, ProductRootForms) {
   }
 }
 
-// bsetFlowPath: the flows are written into the new folder before the old one goes, and a
-// folder that is both the old and the new one is never deleted.
+// bsetFlowPath: the flows are written into the new folder before anything leaves the old one;
+// the old folder loses only the files of the flows moved, and goes itself only when nothing else
+// is left in it. Folders are compared by identity: one folder written in another way, or reached
+// through a link, is never emptied, and a folder that holds the new one is never deleted.
 TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
   struct Case {
     const char* what;
     const char* productRoot;  // NULL: the default under the project
-    bool oldKept;
+    std::vector<std::string> extra;  // files of the old folder that are no loaded flow's
+    bool moved;                      // the old folder loses the flow's file
+    bool oldKept;                    // the old folder stays
+    const char* kept;                // a level-1 trace names what was kept; NULL for none
   };
-  const Case cases[] = {{"per product", nullptr, false}, {"same folder", "project", true}};
+  const Case cases[] = {
+      {"per product", nullptr, {}, true, false, nullptr},
+      {"same folder", "project", {}, false, true, nullptr},
+      {"same folder, written with ./", "./project", {}, false, true, nullptr},
+      {"same folder, written with a closing /", "project/", {}, false, true, nullptr},
+      {"same folder, written with ..", "project/default/..", {}, false, true, nullptr},
+      {"same folder, through a link", "alias", {}, false, true, nullptr},
+      {"new folder inside the old", "project/default/flow", {}, true, true, "default"},
+      {"files never loaded stay", nullptr, {"damaged.proc", "notes.txt"}, true, true,
+       "damaged.proc, notes.txt"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CWorkMain::ReleaseInstance();
+    ASSERT_EQ(0, delete_path("project"));
     write_file(at("project/default/pex.cfg"),
                c.productRoot ? std::string("[product]\npath = ") + c.productRoot + "\n" : "");
+    std::filesystem::remove(at("alias"));
+    std::filesystem::create_directory_symlink(at("project"), at("alias"));
     wm = CWorkMain::GetInstance();
     ASSERT_EQ(0, wm->SetProjectName("default"));
     wm->ReadConfig();
@@ -161,16 +181,57 @@ TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
     memset(&r, 0, sizeof(r));
     strcpy(r.name, "moved");
     ASSERT_EQ(0, wm->CreateProc(&r));
-    std::string oldFolder = wm->GetFlowPath();
+    const std::string oldFolder = wm->GetFlowPath();
+    const std::string file = "/" + std::to_string(r.pid) + ".proc";
     ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
+    const std::string content = read_file(resolve_path((oldFolder + file).c_str()));
+    for (const std::string& name : c.extra) write_file(resolve_path((oldFolder + "/" + name).c_str()), "x");
+    trace_capture(true);
     TPexCfg cfg;
     wm->GetConfig(&cfg);
     cfg.bsetFlowPath = 1;
     ASSERT_EQ(0, wm->SetConfig(&cfg));
-    std::string newFolder = wm->GetFlowPath();
-    std::string file = "/" + std::to_string(r.pid) + ".proc";
-    EXPECT_NE("", read_file(resolve_path((newFolder + file).c_str())));
+    const std::string newFolder = wm->GetFlowPath();
+    EXPECT_EQ(content, read_file(resolve_path((newFolder + file).c_str())));
     EXPECT_EQ(c.oldKept, is_file_exist(oldFolder.c_str()) != 0);
+    EXPECT_EQ(!c.moved, is_file_exist((oldFolder + file).c_str()) != 0);
+    for (const std::string& name : c.extra) {
+      EXPECT_EQ("x", read_file(resolve_path((oldFolder + "/" + name).c_str()))) << name;
+    }
+    EXPECT_EQ(c.kept != nullptr, trace_captured(1, "old flow folder"));
+    if (c.kept) {
+      EXPECT_TRUE(trace_captured(1, c.kept)) << c.kept;
+    }
+    trace_capture(false);
     EXPECT_EQ(1, wm->GetIConfig()->get_int("pex", "bsetFlowPath"));  // read at the next start
   }
+}
+
+// A flow that cannot be written into the new folder: the option keeps its old value, in memory
+// and in pex.cfg, nothing is deleted, and every flow is saved again where it was.
+TEST_F(WorkMainTest, FlowFolderMoveThatCannotSaveEveryFlowKeepsTheOldFolder) {
+  ASSERT_EQ(0, wm->SetProjectName("default"));
+  wm->ReadConfig();
+  TProcInfo r;
+  memset(&r, 0, sizeof(r));
+  strcpy(r.name, "stays");
+  ASSERT_EQ(0, wm->CreateProc(&r));
+  const std::string oldFolder = wm->GetFlowPath();
+  const std::string file = oldFolder + "/" + std::to_string(r.pid) + ".proc";
+  ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
+  const std::string content = read_file(resolve_path(file.c_str()));
+  // A plain file where the new folder would be made.
+  write_file(at("project/default/QuarnApp/default/flow"), "in the way");
+  trace_capture(true);
+  TPexCfg cfg;
+  wm->GetConfig(&cfg);
+  cfg.bsetFlowPath = 1;
+  ASSERT_EQ(0, wm->SetConfig(&cfg));
+  EXPECT_TRUE(trace_captured(1, "flows not all saved"));
+  trace_capture(false);
+  EXPECT_EQ(0, wm->Opt(&TPexCfg::bsetFlowPath));
+  EXPECT_EQ(oldFolder, wm->GetFlowPath());
+  EXPECT_EQ(0, wm->GetIConfig()->get_int("pex", "bsetFlowPath"));
+  EXPECT_EQ(content, read_file(resolve_path(file.c_str())));
+  EXPECT_TRUE(wm->GetFlow(r.pid)->IsModified());
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "devhub.h"
+#include "mtask.h"
 #include "node.h"
 #include "pexmain_fixture.h"
 
@@ -322,6 +324,43 @@ TEST(PexNames, TextAndFolderChecks) {
   EXPECT_EQ(-1000, PexCheckText(unterminated, sizeof(unterminated)));
   EXPECT_EQ(-1000, PexCheckText(nullptr, 32));
   EXPECT_EQ(-1000, PexCheckFolderName(nullptr));
+}
+
+// A station under a flow's id (1001..1999) would share that flow's task: no task is made for it,
+// a level-1 trace names it, and the flow's own task never takes the station. The other stations
+// keep their tasks.
+TEST_F(WorkMainTest, StationWithAFlowsIdGetsNoTask) {
+  ASSERT_EQ(0, devhub_init());
+  write_file(at("project/m/machine.ini"),
+             "[station 1]\naxes = 2\n[station 1010]\naxes = 2\n[station 1999]\naxes = 2\n"
+             "[station 2000]\naxes = 2\n");
+  ASSERT_EQ(0, control_load("project/m"));
+  trace_capture(true);
+  AddFlow(1010, PROC_NORMAL);
+  wm->CreateAllTask();
+  struct Case {
+    int32_t id;
+    bool task;
+    bool station;
+  };
+  const Case cases[] = {{1, true, true}, {1010, true, false}, {1999, false, false},
+                        {2000, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TaskPtr task = wm->GetTask(c.id);
+    EXPECT_EQ(c.task, task != nullptr);
+    if (task) {
+      EXPECT_EQ(c.station, task->HasStation());
+    }
+  }
+  EXPECT_TRUE(trace_captured(1, "station:1010 has the id of a flow's task"));
+  EXPECT_TRUE(trace_captured(1, "station:1999"));
+  EXPECT_FALSE(trace_captured(1, "station:1 "));
+  EXPECT_EQ(nullptr, wm->CreateTask(1010)->GetStation());  // bound again: still none
+  trace_capture(false);
+  CWorkMain::ReleaseInstance();
+  wm = nullptr;
+  devhub_deinit();
 }
 
 class PexSingleton : public AppFolderTest {};

@@ -79,6 +79,33 @@ TEST_F(Trace, LinesOfManyThreadsStayWhole) {
   for (int n : per_thread) EXPECT_EQ(n, kLines);
 }
 
+// A quote of outside text is bounded: at most 200 bytes, then "...", never cut inside a UTF-8
+// sequence.
+TEST(TraceQuote, BoundsTheQuotedText) {
+  const std::string chinese = "语法错误";  // four 3-byte sequences
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"short", "conveyor A", "conveyor A"},
+      {"exactly the bound", std::string(200, 'a'), std::string(200, 'a')},
+      {"one byte over", std::string(201, 'a'), std::string(200, 'a') + "..."},
+      {"a 10 MB line", std::string(10 << 20, 'x'), std::string(200, 'x') + "..."},
+      {"cut before a sequence", std::string(199, 'a') + chinese, std::string(199, 'a') + "..."},
+      {"cut after a whole sequence", std::string(197, 'a') + chinese,
+       std::string(197, 'a') + chinese.substr(0, 3) + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.quoted, trace_quote(c.text));
+    EXPECT_EQ(c.quoted, trace_quote(c.text.c_str()));
+  }
+  EXPECT_EQ("", trace_quote(nullptr));
+  EXPECT_EQ("ab...", trace_quote("abcdef", 2));
+}
+
 TEST_F(Trace, CaptureKeepsRecordsForTests) {
   trace(1, nullptr, 0, nullptr, "before capture");
   trace_capture(true);

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -180,6 +181,57 @@ TEST_F(FileObject, NthWriteFailsAndAReplaceKeepsTheOldFileUntilRenamed) {
   EXPECT_EQ(sys_ReplaceFile("matrix.dat.tmp", "matrix.dat"), 0);
   EXPECT_EQ(read_file(at("matrix.dat")), "new 1\nnew 3\n");
   EXPECT_FALSE(is_file_exist("matrix.dat.tmp"));
+}
+
+// The safe save replaces the file whole, never writes through a link (at the file's name or
+// anywhere), and leaves the old content and no temporary file when a write fails.
+TEST_F(FileObject, SafeSaveReplacesTheFileAndNeverFollowsALink) {
+  write_file(at("outside"), "precious");
+  ASSERT_EQ(symlink(at("outside").c_str(), at("pex.cfg").c_str()), 0);
+  auto save = [](const char* text) {
+    return save_file("pex.cfg", [&](IFiles* file) { return file->write_string(text); });
+  };
+  EXPECT_EQ(save("[pex]\n"), 0);
+  EXPECT_EQ(read_file(at("outside")), "precious");
+  struct stat st {};
+  ASSERT_EQ(lstat(at("pex.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(at("pex.cfg")), "[pex]\n");
+
+  sys_FailNthWrite(1);
+  EXPECT_EQ(save("[pex]\nnew = 1\n"), SYS_E_WRITE);
+  EXPECT_EQ(save_file("pex.cfg", [](IFiles*) { return SYS_E_WRITE; }), SYS_E_WRITE);
+  EXPECT_EQ(read_file(at("pex.cfg")), "[pex]\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"outside", "pex.cfg"}));
+  EXPECT_EQ(save_file("missing-folder/x.ini", [](IFiles*) { return 0; }), SYS_E_OPEN);
+}
+
+// Only the safe save's own temporary files go: files and links of its pattern (a link without
+// what it points to), never a folder or a name that merely looks alike.
+TEST_F(FileObject, LeftoverTemporaryFilesOfTheSafeSavePatternAreRemoved) {
+  const std::string removed[] = {"1010.proc.pex-a1b2c3.tmp", "pex.cfg.pex-zzzzzz.tmp"};
+  const std::string kept[] = {"1010.proc.tmp", "pex.cfg.tmp1234_1", "a.pex-a1b2c.tmp",
+                              "a.pex-a1b2c3d.tmp", "a.pex-A1B2C3.tmp", ".pex-a1b2c3.tmp",
+                              "a.pex-a1b2c3.tmpx", "1010.proc"};
+  for (const std::string& name : removed) write_file(at("flow/" + name), "x");
+  for (const std::string& name : kept) write_file(at("flow/" + name), "x");
+  write_file(at("target"), "kept");
+  ASSERT_EQ(symlink(at("target").c_str(), at("flow/link.pex-000000.tmp").c_str()), 0);
+  ASSERT_EQ(create_path("flow/dir.pex-abcdef.tmp"), 0);
+  EXPECT_EQ(remove_temp_files("flow"), 3);
+  for (const std::string& name : removed) {
+    EXPECT_FALSE(is_file_exist(("flow/" + name).c_str())) << name;
+  }
+  for (const std::string& name : kept) EXPECT_TRUE(is_file_exist(("flow/" + name).c_str())) << name;
+  EXPECT_FALSE(is_file_exist("flow/link.pex-000000.tmp"));
+  EXPECT_TRUE(is_file_exist("flow/dir.pex-abcdef.tmp"));
+  EXPECT_EQ(read_file(at("target")), "kept");
+  EXPECT_EQ(remove_temp_files("missing"), 0);
 }
 
 }  // namespace

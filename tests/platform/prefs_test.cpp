@@ -1,6 +1,8 @@
 // System configuration, configuration objects, product configuration and log files.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,13 +77,16 @@ TEST_F(Prefs, RefusesTextsThatWouldChangeTheFilesLines) {
 TEST_F(Prefs, ConfigObjectRoundTripAndSkipsUnreadableLines) {
   write_file(at("project/a/pex.cfg"),
              "; options\n[pex]\nbSaveTxt = 1\ngarbage line\nmanyReset=2\n[product]\n"
-             "name =  default \n=no key\n");
+             "name =  default \n=no key\n" + std::string(1 << 20, 'g') + "\n");
   trace_capture(true);
   IConfig* cfg = nullptr;
   ASSERT_EQ(create_iconfig(&cfg), 0);
   EXPECT_EQ(cfg->load("project\\a\\pex.cfg"), 0);
   EXPECT_TRUE(trace_captured(1, "garbage line"));
   EXPECT_TRUE(trace_captured(1, "=no key"));
+  // A huge unreadable line is quoted bounded.
+  EXPECT_TRUE(trace_captured(1, (std::string(200, 'g') + "...").c_str()));
+  for (const TraceRecord& r : trace_take()) EXPECT_LT(r.text.size(), 300u + home().size());
   EXPECT_STREQ(cfg->get_string("pex", "bSaveTxt"), "1");
   EXPECT_EQ(cfg->get_int("pex", "manyReset"), 2);
   EXPECT_EQ(cfg->get_int("pex", "offMove"), 0);  // missing
@@ -144,6 +149,55 @@ TEST_F(Prefs, ProductConfigurationItemsAreKeptInTheirFile) {
   EXPECT_STREQ(entries[0].key, "speed");
   EXPECT_EQ(get_cfg_list(entries, 2), 2);
   EXPECT_STREQ(entries[1].key, "exposure");
+}
+
+// The names in the watched folder at the moment of the hook.
+std::string g_watched;
+std::vector<std::string> g_seen;
+void LookAtFolder() {
+  for (const auto& e : std::filesystem::directory_iterator(g_watched)) {
+    g_seen.push_back(e.path().filename().string());
+  }
+}
+
+// pex_sys.ini, pex.cfg, config.dat and the log headers are each written through the safe save:
+// while the new content is written, it goes to a temporary file of its own beside the file
+// (made exclusively, never through a link), and none is left afterwards.
+TEST_F(Prefs, EveryRewriteGoesThroughTheSafeSave) {
+  IConfig* cfg = nullptr;
+  create_iconfig(&cfg);
+  cfg->load("project/a/pex.cfg");
+  cfg_load("project/a/QuarnApp/default/config.dat");
+  struct Case {
+    const char* file;
+    std::function<int()> save;
+  };
+  const Case cases[] = {
+      {"pex_sys.ini", [] { return modify_sys_cfg("pex", "project", "a"); }},
+      {"project/a/pex.cfg", [&] { return cfg->save(1); }},
+      {"project/a/QuarnApp/default/config.dat",
+       [] { return modify_cfg("axis", "speed", "int,0,100"); }},
+      {"log/node_log.csv", [] { return files_writes("node_log.csv", "header\n", -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(c.save(), 0);  // the folder exists from here on
+    const std::string path = at(c.file);
+    g_watched = path.substr(0, path.rfind('/'));
+    g_seen.clear();
+    sys_OnNthFileStep(2, LookAtFolder);  // the first write, just after the temporary file is made
+    ASSERT_EQ(c.save(), 0);
+    sys_OnNthFileStep(0, nullptr);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    bool temp = false;
+    for (const std::string& seen : g_seen) {
+      temp = temp || (seen.rfind(name + ".pex-", 0) == 0 && seen.size() == name.size() + 15 &&
+                      seen.compare(seen.size() - 4, 4, ".tmp") == 0);
+    }
+    EXPECT_TRUE(temp) << testing::PrintToString(g_seen);
+    EXPECT_EQ(remove_temp_files(g_watched.c_str()), 0);
+  }
+  release_iconfig(cfg);
 }
 
 TEST_F(Prefs, LogFilesHeaderOnceAndWholeLinesFromManyThreads) {
