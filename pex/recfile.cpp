@@ -57,6 +57,16 @@ bool ScriptStorable(const char* script, size_t size) {
   }
 }
 
+template <class Rec>
+int32_t CheckAny(const char* fn, const Rec* r) {
+  if (!r) return PEX_RET(fn, pexrc::kInvalidArg);
+  if (const char* fault = RecordFault(*r)) {
+    PEX_ERR(fn, "record refused: %s.", fault);
+    return PEX_RET(fn, pexrc::kInvalidArg);
+  }
+  return pexrc::kOk;
+}
+
 }  // namespace
 
 bool IsScriptEndLine(const char* line, size_t len) {
@@ -95,20 +105,6 @@ const char* RecordFault(const TNodeInfo& r) {
   if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "node state outside 0..3";
   return nullptr;
 }
-
-namespace {
-
-template <class Rec>
-int32_t CheckAny(const char* fn, const Rec* r) {
-  if (!r) return PEX_RET(fn, pexrc::kInvalidArg);
-  if (const char* fault = RecordFault(*r)) {
-    PEX_ERR(fn, "record refused: %s.", fault);
-    return PEX_RET(fn, pexrc::kInvalidArg);
-  }
-  return pexrc::kOk;
-}
-
-}  // namespace
 
 int32_t CheckRecord(const char* fn, const TProcInfo* r) { return CheckAny(fn, r); }
 int32_t CheckRecord(const char* fn, const TStepInfo* r) { return CheckAny(fn, r); }

@@ -2,8 +2,9 @@
 // is read without a crash, a leak or an out-of-bounds access, and a flow that loads can be
 // saved and loaded again to the same steps and nodes.
 //
-// Input: the first byte chooses the form (odd: text lines, even: raw records), the rest is the
-// file.
+// Input: the first byte chooses the form the option names (odd: text lines, even: raw records),
+// the rest is the file. The reader takes the form the file begins with, the save writes the
+// option's.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

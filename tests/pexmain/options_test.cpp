@@ -185,7 +185,9 @@ TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
     const std::string file = "/" + std::to_string(r.pid) + ".proc";
     ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
     const std::string content = read_file(resolve_path((oldFolder + file).c_str()));
-    for (const std::string& name : c.extra) write_file(resolve_path((oldFolder + "/" + name).c_str()), "x");
+    for (const std::string& name : c.extra) {
+      write_file(resolve_path((oldFolder + "/" + name).c_str()), "x");
+    }
     trace_capture(true);
     TPexCfg cfg;
     wm->GetConfig(&cfg);
