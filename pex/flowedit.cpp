@@ -128,8 +128,6 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   FlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertStep");
   trim_char(record->script, " ");
-  // The trim may have bared a last line "script_end": checked again as it will be stored.
-  if (int32_t rc = CheckRecord("CFlow::InsertStep", record); rc != 0) return rc;
   auto step = std::make_shared<TStep>();
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &step->scriptHandle, error)) {
@@ -170,7 +168,6 @@ int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
   TStep* step = StepAt(steps, index);
   if (!step) return pexrc::kInvalidArg;
   trim_char(record->script, "\r\n ");
-  if (int32_t rc = CheckRecord("CFlow::UpdateStep", record); rc != 0) return rc;
   void* handle = nullptr;
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &handle, error)) {

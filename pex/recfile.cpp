@@ -45,11 +45,16 @@ constexpr const char kScriptEnd[] = "script_end";
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
-// No line of the script (a text ending inside size bytes) reads as its end line.
+// The script ends inside size bytes and no line of it reads as its end line, also as the text
+// form reads it back: trimmed of line breaks and blanks at both ends (so a first line
+// " script_end" or a last line "script_end " counts too).
 bool ScriptStorable(const char* script, size_t size) {
   const char* end = static_cast<const char*>(memchr(script, '\0', size));
   if (!end) return false;
-  for (const char* line = script;;) {
+  const char* line = script;
+  while (line < end && strchr("\r\n ", *line)) ++line;
+  while (end > line && strchr("\r\n ", end[-1])) --end;
+  for (;;) {
     const char* next = static_cast<const char*>(memchr(line, '\n', end - line));
     if (IsScriptEndLine(line, (next ? next : end) - line)) return false;
     if (!next) return true;

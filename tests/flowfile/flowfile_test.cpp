@@ -254,6 +254,9 @@ TEST_F(ProcFileTest, DamagedRawFiles) {
        "can't read step info", {}},
       {"carriage return in the first step's description", patch(112 + 1, "\r"), 0, {},
        "can't read step info", {}},
+      // Written as text, the script would read back as "script_end": the step is refused.
+      {"first step's script ' script_end'", patch(112 + 32, std::string(" script_end\0", 12)), 0,
+       {}, "can't read step info", {}},
   });
 }
 
@@ -433,7 +436,7 @@ TEST_F(ProcFileTest, SaveOnlyWhenModifiedOrForced) {
 // it could never be written as text: a save in either form is refused and the old file kept.
 TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
   for (const char* script : {"a = 1\nscript_end\nb = 2", "script_end\r\nb = 2", "script_end",
-                             "a\nscript_end\r\r\r"}) {
+                             "a\nscript_end\r\r\r", " script_end\nb = 2", "a\nscript_end  \n"}) {
     SCOPED_TRACE(script);
     for (bool text : {true, false}) {
       SetText(text);

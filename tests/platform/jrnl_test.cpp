@@ -1,6 +1,9 @@
 // The trace log.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +54,17 @@ TEST_F(Trace, WritesStampedLinesWithOrWithoutTheSourcePlace) {
       << lines[0];
   EXPECT_NE(lines[1].find("[4] save proc: project\\a\\flow\\1010.proc"), std::string::npos)
       << lines[1];
+}
+
+// A log file that is no regular file (a FIFO without a reader) is not written, and no trace
+// waits on it.
+TEST_F(Trace, LogThatIsNoRegularFileNeverHoldsUpATrace) {
+  std::filesystem::create_directories(at("log"));
+  ASSERT_EQ(mkfifo(log_path().c_str(), 0644), 0);
+  trace_capture(true);
+  Watchdog("tracing into a FIFO", [] { trace(1, nullptr, 0, nullptr, "still traced"); });
+  EXPECT_TRUE(trace_captured(1, "still traced"));
+  trace_capture(false);
 }
 
 TEST_F(Trace, LinesOfManyThreadsStayWhole) {
