@@ -456,7 +456,8 @@ void CWorkMain::MoveFlowFolder(int32_t value) {
   for (auto& f : flows) allSaved = f->Save(true) == 0 && allSaved;
   if (!allSaved) {
     // The flows stay where they were, the option too, and nothing is deleted. The files of the
-    // old folder may be older than what was just written elsewhere: each flow is saved again.
+    // old folder may be older than what was just written elsewhere: the next save of each flow
+    // rewrites its file there.
     store(oldValue);
     for (auto& f : flows) {
       FlowGuard g(*f);  // after a save that may still be writing under the new folder's name
