@@ -14,12 +14,17 @@ function(pex_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# pex_add_fuzz(<name> SOURCES <files...> LIBS <targets...>): a libFuzzer target (clang only),
-# built with the fuzzer's instrumentation and run by hand or by CI for a fixed time.
+# pex_add_fuzz(<name> SOURCES <files...> LIBS <targets...>): a libFuzzer target of a fuzz build
+# (PEX_FUZZ), linked with libFuzzer, and one of the targets that "ninja fuzz" builds; run by
+# hand or by CI for a fixed number of runs.
 function(pex_add_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  if(NOT TARGET fuzz)
+    add_custom_target(fuzz)
+  endif()
+  add_dependencies(fuzz ${name})
 endfunction()

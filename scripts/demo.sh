@@ -11,27 +11,9 @@ build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 # ---- tools --------------------------------------------------------------------------------------
-# Debian package -> a file that shows it is installed (the build configures the tests too).
-declare -A need=(
-  [cmake]=/usr/bin/cmake
-  [ninja-build]=/usr/bin/ninja
-  [g++]=/usr/bin/g++
-  [libgtest-dev]=/usr/include/gtest/gtest.h
-  [libgmock-dev]=/usr/include/gmock/gmock.h
-  [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
-)
-missing=()
-for pkg in "${!need[@]}"; do
-  [ -e "${need[$pkg]}" ] || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# The build configures the tests and benchmarks too, so it needs their packages as well.
+source "$root/scripts/packages.sh"
+install_missing build
 
 # ---- build --------------------------------------------------------------------------------------
 echo "== building the host program in $build"

@@ -15,6 +15,7 @@
 #include "node.h"
 #include "pexmain.h"
 #include "tagdb.h"
+#include "workmain_kit.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BM_FlowStep(benchmark::State& state) {
   setenv("PEX_HOME", dir, 1);
   devhub_init();
   CWorkMain* wm = CWorkMain::GetInstance();
-  wm->m_status.store(SYS_READY);
+  ForceStatus(wm, SYS_READY);  // a started service: runs may start
   FlowPtr flow = BuildFlow(wm);
   for (auto _ : state) {
     if (flow->Start(0) != 0) {
