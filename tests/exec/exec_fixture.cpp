@@ -136,6 +136,19 @@ bool ExecTest::Drive(const std::function<bool()>& done, uint32_t stepMs, int rea
   return done();
 }
 
+bool ExecTest::HoldPaused(const FlowPtr& f, const TaskPtr& task) {
+  f->pauseState.store(true);
+  sys_SetEvent(task->wakeEvent);  // the thread need not sit out the rest of its poll interval
+  WaitFor([&] { return task->paused.load() || task->GetStatus() == TASK_IDLE; });
+  return task->paused.load() && task->GetStatus() != TASK_IDLE;
+}
+
+bool ExecTest::Resume(const FlowPtr& f, const TaskPtr& task) {
+  f->pauseState.store(false);
+  sys_SetEvent(task->wakeEvent);
+  return WaitFor([&] { return !task->paused.load(); });
+}
+
 Outcome ExecTest::RunLines(int32_t task, const std::vector<std::string>& lines, uint32_t stepMs) {
   Step step;
   for (const auto& l : lines) step.push_back({task, l});

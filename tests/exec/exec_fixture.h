@@ -92,6 +92,23 @@ class ExecTest : public AppFolderTest {
   static bool Parked(int32_t state) { return state == TASK_WAIT_APP || state == TASK_RUN_ERROR; }
   TaskPtr Task(int32_t id) { return wm->GetTask(id); }
 
+  // ---- one pass of a task's thread, for "nothing happened" checks -----------------------
+  // A task's thread looks at its flow's pause before each pass and, while paused, runs no
+  // handler. Once it has seen a pause lifted it runs its state's handler once before it looks
+  // again, so a pause that is lifted and set again brackets exactly such a pass: afterwards the
+  // thread has tested its wait against the machine and the clock as they stand.
+  //
+  // Pauses the flow and waits until the task's thread has seen it; false when its run ended
+  // first. The paused time of a timed wait does not count (the clock stands still anyway).
+  static bool HoldPaused(const FlowPtr& f, const TaskPtr& task);
+  // Lifts the pause and waits until the task's thread has seen that.
+  static bool Resume(const FlowPtr& f, const TaskPtr& task);
+  // A held task's thread runs its handler once and is held again; false when that pass ended
+  // its run.
+  static bool OnePass(const FlowPtr& f, const TaskPtr& task) {
+    return Resume(f, task) && HoldPaused(f, task);
+  }
+
   // ---- what the engine said -------------------------------------------------------------
   std::vector<std::string> Messages() { return ops_.Messages(); }  // operator messages so far
   bool HasMessage(const std::string& text) { return ops_.Has(text); }

@@ -32,8 +32,11 @@ TEST_F(FlowMsgTest, StartpWaitsUntilTheStartedFlowIsReady) {
   ASSERT_TRUE(Drive([&] {
     return task->GetStatus() == TASK_WAIT_PROC && sub->GetStatus() == FLOW_RUNNING;
   }, 0));
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, task));
+  ASSERT_TRUE(OnePass(flow, task));
+  EXPECT_EQ(TASK_WAIT_PROC, task->GetStatus());
   EXPECT_FALSE(HasMessage("after"));
+  ASSERT_TRUE(Resume(flow, task));
   Var("gate")->set_int(1);
   ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));
   EXPECT_TRUE(HasMessage("after"));
@@ -126,15 +129,17 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
        {{"r1", ""}, {"r2", ""}, {"r3", "keep"}},
        {{"vision 11", "vision_process", nullptr, 0}, {"vision 11", "get_result", nullptr, 0}},
        nullptr},
-      {"vpr without a result times out", {"vpr 11 2 100 r1"}, {}, {}, 13, -997,
+      {"vpr without a result times out", {"vpr 11 2 100 r1"}, {}, {}, 13, PEX_E_TIMEOUT,
        "等待视觉结果超时", false, {{"r1", ""}}, {{"vision 11", "get_result", "2,50", -1}},
        nullptr},
-      {"vp refused", {"vp 11 1"}, [] { sim_fail_call("vision 11", "vision_process", -970, 0); },
-       {}, 13, -970, "视觉处理返回失败", false, {}, {}, nullptr},
+      {"vp refused", {"vp 11 1"},
+       [] { sim_fail_call("vision 11", "vision_process", DEVHUB_E_FAULT, 0); }, {}, 13,
+       DEVHUB_E_FAULT, "视觉处理返回失败", false, {}, {}, nullptr},
       {"send shows the reply", {"send 21 \"hello \" + 3"}, {}, {}, 0, 0, nullptr, false, {},
        {{"card 21", "send_msg", "hello 3", 1}}, "发送消息回复:OK"},
-      {"send refused", {"send 21 \"x\""}, [] { sim_fail_call("card 21", "send_msg", -970, 0); },
-       {}, 13, -970, "发送消息失败", false, {}, {}, nullptr},
+      {"send refused", {"send 21 \"x\""},
+       [] { sim_fail_call("card 21", "send_msg", DEVHUB_E_FAULT, 0); }, {}, 13, DEVHUB_E_FAULT,
+       "发送消息失败", false, {}, {}, nullptr},
       {"send whose expression fails", {"send 21 10 / zero"}, {}, {}, 13, 0, "脚本运行失败", true,
        {}, {{"card 21", "send_msg", nullptr, 0}}, "脚本运行错误: "},
       {"recv splits the fields, the last variable takes the rest",
@@ -147,7 +152,7 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
       {"recv takes the message that begins with the key", {"recv 21 \"K:\" 1000 r1"},
        [] { sim_push_msg(SIM_CARD, kCard, "X:1"); sim_push_msg(SIM_CARD, kCard, "K:2"); }, {}, 0,
        0, nullptr, false, {{"r1", "K:2"}}, {}, nullptr},
-      {"recv without a message times out", {"recv 21 \"\" 100 r1"}, {}, {}, 13, -997,
+      {"recv without a message times out", {"recv 21 \"\" 100 r1"}, {}, {}, 13, PEX_E_TIMEOUT,
        "接收消息超时", false, {{"r1", ""}}, {}, nullptr},
       {"msgbox writes the operator's answer", {"msgbox 2 \"sure?\""}, [this] { AnswerBoxes(7); },
        {}, 0, 7, nullptr, false, {}, {}, nullptr},

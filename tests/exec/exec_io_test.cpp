@@ -27,21 +27,23 @@ TEST_F(IoTest, NodesOfIoAndSignals) {
        {{"devhub", "write_out", "102,1", 1}}},
       {"wio through a variable holding the name", "wio vOutName = 1", {}, {}, 0, 0, nullptr,
        {{"devhub", "write_by_name", "DO_LAMP,1", 1}}},
-      {"wio refused parks the task", "wio 102 = 1", [] { sim_fault_io_write(102, -970); }, {},
-       13, -970, "写入IO失败", {{"io 102", "write", nullptr, 1}}},
-      {"wio refused with offWarn goes on", "wio 102 = 1", [] { sim_fault_io_write(102, -970); },
-       {{&TPexCfg::offWarn, 1}}, 0, -970, "写入IO失败", {}},
+      {"wio refused parks the task", "wio 102 = 1",
+       [] { sim_fault_io_write(102, DEVHUB_E_FAULT); }, {}, 13, DEVHUB_E_FAULT, "写入IO失败",
+       {{"io 102", "write", nullptr, 1}}},
+      {"wio refused with offWarn goes on", "wio 102 = 1",
+       [] { sim_fault_io_write(102, DEVHUB_E_FAULT); }, {{&TPexCfg::offWarn, 1}}, 0,
+       DEVHUB_E_FAULT, "写入IO失败", {}},
       {"wio with offMove writes nothing", "wio 102 = 1", {}, {{&TPexCfg::offMove, 1}}, 0, 0,
        nullptr, {{"io 102", "write", nullptr, 0}}},
       {"rio equal passes at once", "rio 103 = 1", {}, {}, 0, 1, nullptr,
        {{"io 103", "read", nullptr, 1}}},
       {"rio unequal without timeout reads once and times out", "rio 101 = 1", {}, {}, 13,
-       -997, "检测IO超时", {{"io 101", "read", nullptr, 1}}},
+       PEX_E_TIMEOUT, "检测IO超时", {{"io 101", "read", nullptr, 1}}},
       {"rio with offIOChk reads nothing", "rio 101 = 1", {}, {{&TPexCfg::offIOChk, 1}}, 0, 0,
        nullptr, {{"io 101", "read", nullptr, 0}}},
       {"rio through a variable reads the IO it names", "rio vChk = 0 1000", {}, {}, 0, 1,
        nullptr, {{"devhub", "read_io", "102", 1}}},
-      {"rio on a real variable names no IO", "rio vReal = 1 1000", {}, {}, 13, -1000,
+      {"rio on a real variable names no IO", "rio vReal = 1 1000", {}, {}, 13, PEX_E_INVALID,
        "读取IO失败", {}},
       {"chks compares a variable's own value", "chks vChk = 102", {}, {}, 0, 0, nullptr,
        {{"devhub", "read_io", nullptr, 0}}},
@@ -78,7 +80,7 @@ TEST_F(IoTest, RioTimeoutSendsItsOwnMessageBeforeTheAlarm) {
   const Outcome out = RunLines(kMain, {"rio 101 = 1 200"});
   const int32_t nid = Nid(flow, 0, 0);
   EXPECT_EQ(TASK_RUN_ERROR, out.state);
-  EXPECT_EQ(-997, out.result);
+  EXPECT_EQ(PEX_E_TIMEOUT, out.result);
   const std::vector<std::string> want = {
       "任务:1010 节点:" + std::to_string(nid) + " 检测IO超时.",
       WarnText(kMain, nid, "检测IO超时")};
@@ -95,18 +97,17 @@ TEST_F(IoTest, SleepPausedKeepsTheTimeThatWasLeft) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_DELAY; }, 0));
   sys_AdvanceTickCount(200);
-  // The thread looks at the pause on every pass (at most 10 ms apart); 250 ms is headroom for
-  // slow sanitizer builds. The clock stands still meanwhile, so the wait is not shortened.
-  flow->pauseState.store(true);
-  sys_Sleep(250);
-  sys_AdvanceTickCount(5000);  // paused time does not count
-  sys_Sleep(60);
-  EXPECT_EQ(TASK_DELAY, task->GetStatus());
-  flow->pauseState.store(false);
-  sys_Sleep(250);
+  ASSERT_TRUE(HoldPaused(flow, task));  // 300 ms left
+  sys_AdvanceTickCount(5000);
+  ASSERT_TRUE(OnePass(flow, task));
+  EXPECT_EQ(TASK_DELAY, task->GetStatus()) << "the paused time was counted";
+  ASSERT_TRUE(Resume(flow, task));
   sys_AdvanceTickCount(299);
-  sys_Sleep(60);
-  EXPECT_FALSE(HasMessage("slept")) << "300 ms were left at the pause";
+  ASSERT_TRUE(HoldPaused(flow, task));  // 1 ms left
+  ASSERT_TRUE(OnePass(flow, task));
+  EXPECT_EQ(TASK_DELAY, task->GetStatus()) << "300 ms were left at the pause";
+  EXPECT_FALSE(HasMessage("slept"));
+  ASSERT_TRUE(Resume(flow, task));
   sys_AdvanceTickCount(1);
   EXPECT_TRUE(Drive([&] { return HasMessage("slept"); }, 0));
 }
@@ -118,9 +119,11 @@ TEST_F(IoTest, RioHoldNeedsTheValueOnEveryPollForTheWholeHold) {
   ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_WAIT_IO; }, 0));
   EXPECT_TRUE(HasMessage(std::to_string(Nid(flow, 0, 0)) + ": 等待IO信号"));
   sys_AdvanceTickCount(100000);  // timeout -1: no limit
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, task));
+  ASSERT_TRUE(OnePass(flow, task));
   EXPECT_EQ(TASK_WAIT_IO, task->GetStatus());
   EXPECT_EQ(0, Result(kMain));
+  ASSERT_TRUE(Resume(flow, task));
 
   sim_set_io(kDiStart, 1);
   ASSERT_TRUE(Drive([&] { return Result(kMain) == 1; }, 0));
@@ -130,9 +133,11 @@ TEST_F(IoTest, RioHoldNeedsTheValueOnEveryPollForTheWholeHold) {
   sim_set_io(kDiStart, 1);
   ASSERT_TRUE(Drive([&] { return Result(kMain) == 1; }, 0));
   sys_AdvanceTickCount(99);
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, task));
+  ASSERT_TRUE(OnePass(flow, task));
   EXPECT_EQ(TASK_WAIT_IO, task->GetStatus());
   EXPECT_FALSE(HasMessage("held"));
+  ASSERT_TRUE(Resume(flow, task));
   sys_AdvanceTickCount(1);
   EXPECT_TRUE(Drive([&] { return HasMessage("held"); }, 0));
 }
@@ -168,11 +173,14 @@ TEST_F(IoTest, TwoTasksCompeteForOneSignal) {
            (sb == TASK_IDLE && sa == TASK_WAIT_SIGNAL);
   };
   ASSERT_TRUE(Drive(oneWaits, 0));
+  TaskPtr waiting = a->GetStatus() == TASK_WAIT_SIGNAL ? a : b;
   sys_AdvanceTickCount(10000);  // waits has no time limit
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, waiting));
+  ASSERT_TRUE(OnePass(flow, waiting));
   EXPECT_TRUE(oneWaits());
   EXPECT_EQ(1, HasMessage("gantry got it") + HasMessage("table got it"));
   EXPECT_EQ(0, Var("sig")->get_int()) << "the winner took the signal";
+  ASSERT_TRUE(Resume(flow, waiting));
 
   Var("sig")->set_int(1);
   ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));

@@ -73,17 +73,18 @@ TEST_F(MotionTest, MotionNodes) {
        false, 0,
        {{"station 1", "go_to_point", "3,null", 1}, {"station 1", "go_to_point", "4,null", 1}},
        {}},
-      {"go to a missing point", {"go p9"}, {}, {}, 13, -988, "点位运动失败", false, 0, {}, {}},
-      {"go to a missing point with offMoveWarn goes on", {"go p9"}, {}, offMoveWarn, 0, -988,
-       "点位运动失败", false, 0, {}, {}},
-      {"a motion ending in alarm", {"go p2"}, fault(STATION_ALARM), {}, 13, -984, "工站报警",
+      {"go to a missing point", {"go p9"}, {}, {}, 13, PEX_E_NOT_FOUND, "点位运动失败", false, 0,
+       {}, {}},
+      {"go to a missing point with offMoveWarn goes on", {"go p9"}, {}, offMoveWarn, 0,
+       PEX_E_NOT_FOUND, "点位运动失败", false, 0, {}, {}},
+      {"a motion ending in alarm", {"go p2"}, fault(STATION_ALARM), {}, 13, PEX_E_BUSY, "工站报警",
        false, 0, {}, {}},
       {"a motion ending in alarm with offMoveWarn goes on", {"go p2"}, fault(STATION_ALARM),
-       offMoveWarn, 0, -984, "工站报警", false, 0, {}, {}},
-      {"a motion stopped abnormally", {"go p2"}, fault(STATION_STOPPED), {}, 13, -791,
-       "运动被异常停止", false, 0, {}, {}},
+       offMoveWarn, 0, PEX_E_BUSY, "工站报警", false, 0, {}, {}},
+      {"a motion stopped abnormally", {"go p2"}, fault(STATION_STOPPED), {}, 13,
+       PEX_E_MOTION_STOPPED, "运动被异常停止", false, 0, {}, {}},
       {"waitm on a station that is not started", {"waitm"}, [] { control_shutdown(); }, {}, 13,
-       -984, "工站未初始化", false, 0, {}, {}},
+       PEX_E_BUSY, "工站未初始化", false, 0, {}, {}},
       {"move, move and arc run as one path", {"move p2", "move p3", "arc p5 p4"}, {}, {}, 0, 0,
        nullptr, false, 0,
        {{"station 1", "add_cp_line_point", "2,{0,0,0,0,0,0}", 1},
@@ -106,12 +107,12 @@ TEST_F(MotionTest, MotionNodes) {
         {"station 1", "start_cp_move", nullptr, 1}},
        [] { EXPECT_LT(CallIndex("set_speed", "20,"), CallIndex("start_cp_move", "")); }},
       {"a refused segment drops the path queued so far", {"move p2", "move p9"}, {}, {}, 13,
-       -988, "添加直线插补队列失败", false, 0,
+       PEX_E_NOT_FOUND, "添加直线插补队列失败", false, 0,
        {{"station 1", "start_cp_move", nullptr, 0}, {"station 1", "stop", "0", 1}},
        [] { EXPECT_EQ(0, ExecTest::Station(kGantry).cp_queued); }},
       {"a refused start drops the queued path", {"move p2"},
-       [] { sim_fail_call("station 1", "start_cp_move", -970, 0); }, {}, 13, -970,
-       "启动插补运动失败", false, 0, {{"station 1", "stop", "0", 1}},
+       [] { sim_fail_call("station 1", "start_cp_move", DEVHUB_E_FAULT, 0); }, {}, 13,
+       DEVHUB_E_FAULT, "启动插补运动失败", false, 0, {{"station 1", "stop", "0", 1}},
        [] { EXPECT_EQ(0, ExecTest::Station(kGantry).cp_queued); }},
       {"a disabled node ends the path before it", {"move p2", "move p3", "move p4"}, {}, {}, 0, 0,
        nullptr, false, 0,
@@ -120,11 +121,11 @@ TEST_F(MotionTest, MotionNodes) {
       {"home of one axis", {"home 2"}, {}, {}, 0, 0, nullptr, false, 0,
        {{"station 1", "home_joint", "1", 1}, {"station 1", "get_home_status", "1", 1}}, {}},
       {"home of one axis that is not found", {"home 2"}, [] { sim_fault_home(kGantry, 1); }, {},
-       13, -890, "单轴回原失败", false, 0, {}, {}},
+       13, PEX_E_AXIS_NOT_HOME, "单轴回原失败", false, 0, {}, {}},
       {"home of the whole station", {"home"}, {}, {}, 0, 0, nullptr, false, 0,
        {{"station 1", "homet", nullptr, 1}}, {}},
       {"home of the whole station that fails", {"home"}, [] { sim_fault_home(kGantry, -1); }, {},
-       13, -896, "回原失败", false, 0, {}, {}},
+       13, PEX_E_HOME_FAILED, "回原失败", false, 0, {}, {}},
       {"home of an axis the station lacks", {"home 5"}, {}, {}, 13, 0, "轴序号不在范围内", true, 0,
        {{"station 1", "home_joint", nullptr, 0}, {"station 1", "homet", nullptr, 0}}, {}},
       {"jog refuses axis 0", {"jog 0 P"}, {}, {}, 13, 0, "轴序号不在范围内", true, 0, {}, {}},
@@ -204,7 +205,7 @@ TEST_F(MotionTest, AFailingSpeedInsideAPathDropsTheQueuedPathBeforeItsReport) {
       stopsAtReport.store(sim_log_find("station 1", "stop", "0"));
     }
   });
-  sim_fail_call("station 1", "set_speed", -970, 0);
+  sim_fail_call("station 1", "set_speed", DEVHUB_E_FAULT, 0);
   const Outcome out = RunLines(kGantry, {"move p2", "speed 20 100 100", "move p3"});
   OnMessage({});
   EXPECT_EQ(TASK_RUN_ERROR, out.state);
@@ -243,8 +244,11 @@ TEST_F(MotionTest, ChkposWaitsWhileTheStationApproachesWithinTheTolerance) {
   ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_WAIT_POS; }, 0));
   EXPECT_EQ(STATION_APPROACH, Station(kGantry).status);
   sys_AdvanceTickCount(90);  // at 500 units/s: x = 45, not yet within 0.5 of 50
-  sys_Sleep(60);
+  ASSERT_TRUE(HoldPaused(flow, task));
+  ASSERT_TRUE(OnePass(flow, task));
+  EXPECT_EQ(TASK_WAIT_POS, task->GetStatus());
   EXPECT_FALSE(HasMessage("near"));
+  ASSERT_TRUE(Resume(flow, task));
   sys_AdvanceTickCount(20);  // x = 55: passed the position since the last test
   ASSERT_TRUE(Drive([&] { return HasMessage("near"); }, 0));
   EXPECT_GE(Station(kGantry).status, STATION_MOVING) << "chkpos does not wait for the end";
@@ -272,15 +276,18 @@ TEST_F(MotionTest, AMotionWaitHoldsWhileOffMoveIsSwitchedOn) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_WAIT_MOVE; }, 0));
   SetOption(&TPexCfg::offMove, 1);
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, task));  // every pass from here on sees the option
   sim_log_clear();
+  ASSERT_TRUE(Resume(flow, task));
   // The station arrives meanwhile, but the wait is neither tested nor ended: the flow does not
   // run ahead of a station it no longer watches.
   ASSERT_TRUE(Drive([&] { return Station(kGantry).status == STATION_DONE; }));
-  sys_Sleep(50);
+  ASSERT_TRUE(HoldPaused(flow, task));
+  ASSERT_TRUE(OnePass(flow, task));
   EXPECT_EQ(TASK_WAIT_MOVE, task->GetStatus());
   EXPECT_FALSE(HasMessage("end"));
   EXPECT_EQ(0, sim_log_find("station 1", "get_status", nullptr));
+  ASSERT_TRUE(Resume(flow, task));
   SetOption(&TPexCfg::offMove, 0);
   ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
   EXPECT_TRUE(HasMessage("end"));
