@@ -11,9 +11,18 @@ void ApiTest::SetUp() {
 void ApiTest::TearDown() {
   OnMessage(nullptr);  // a test's handler refers to the test's own locals
   pex_deinit();
+  // Real time again only once the main thread is gone: to a thread still running, a manual
+  // clock a test has advanced would go back by as much.
+  sys_SetTickManual(false);
   ops_.Remove();
   sim_clear_faults();
   AppFolderTest::TearDown();
+}
+
+bool ApiTest::WaitMainCycle() {
+  sim_log_clear();
+  // The second cycle's first read: the first one has run whole.
+  return WaitUntil([] { return sim_log_find("devhub", "get_sysio_value", "1") >= 2; });
 }
 
 void ApiTest::WriteFlow(const FlowSpec& flow, const std::string& project) {

@@ -60,6 +60,9 @@ class ApiTest : public AppFolderTest {
   static bool WaitStatus(int status, int ms = 5000) {
     return WaitUntil([&] { return get_pex_status() == status; }, ms);
   }
+  // Waits until the library's main thread has run a whole cycle that began after this call
+  // (each cycle reads the start input first); clears the machine's call log.
+  static bool WaitMainCycle();
 
  private:
   OperatorLog ops_;

@@ -1,7 +1,6 @@
 // The main thread's reaction to the five system signals, set as soft signals with
 // pex_analog_signal and as hardware inputs of the simulated machine. The main thread cycles
 // every 50 ms; every wait below allows seconds, so a slow (sanitizer) build still passes.
-#include <thread>
 
 #include "api_fixture.h"
 #include "devhub_sim.h"
@@ -142,7 +141,7 @@ TEST_F(ApiTest, OptionsAreSavedByTheMainThreadAboutEveryFiveSeconds) {
   WriteOptions("manyReset = 0\n");
   ASSERT_EQ(0, pex_init());
   ASSERT_EQ(0, pex_startup());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first cycle's stamp
+  ASSERT_TRUE(WaitMainCycle());  // its first save check took the stamp
   const std::string file = at("project/default/pex.cfg");
   TPexCfg cfg;
   ASSERT_EQ(0, pex_get_cfg(&cfg));
@@ -155,15 +154,17 @@ TEST_F(ApiTest, OptionsAreSavedByTheMainThreadAboutEveryFiveSeconds) {
       return read_file(file).find("offWarn = " + std::to_string(v)) != std::string::npos;
     };
   };
-  // The clock stands still from here on; a first save takes the stamp at a known tick.
+  // The clock stands still from here on (until the library is down); a first save takes the
+  // stamp at a known tick.
   sys_SetTickManual(true);
   setWarn(1);
   sys_AdvanceTickCount(5001);  // more than 5 s after any earlier stamp
   EXPECT_TRUE(WaitUntil(saved(1), 3000));
   setWarn(0);
   sys_AdvanceTickCount(4900);
-  EXPECT_FALSE(WaitUntil(saved(0), 300));
+  ASSERT_TRUE(WaitMainCycle());
+  EXPECT_FALSE(saved(0)()) << "saved 4.9 s after the last save";
+  EXPECT_TRUE(saved(1)());
   sys_AdvanceTickCount(200);
   EXPECT_TRUE(WaitUntil(saved(0), 3000));
-  sys_SetTickManual(false);
 }

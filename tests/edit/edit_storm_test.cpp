@@ -1,7 +1,8 @@
 // Editors, runners and readers at once on a started service (its main thread polling every
 // 50 ms): every edit answers with one of its codes, and the flows end consistent, save and load
-// back to the same records. Meant to run under ThreadSanitizer too; every loop is bounded by a
-// count, never by time.
+// back to the same records. Meant to run under ThreadSanitizer too; no loop is bounded by time:
+// each runs a count of operations, and the editors and runners go on until every editor has
+// met a running flow, under a watchdog.
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -14,8 +15,9 @@
 
 namespace {
 
-constexpr int kEditorOps = 250;   // per editor thread
-constexpr int kRunnerStarts = 60; // per runner thread
+constexpr int kEditors = 3;
+constexpr int kEditorOps = 250;   // per editor thread, at least
+constexpr int kRunnerStarts = 60; // per runner thread, at least
 constexpr int kReaderPasses = 150;
 // The list queries have no capacity: between the count and the fill another thread may add
 // records. So every list is read into a buffer of the most records it can ever hold here (no
@@ -31,7 +33,8 @@ Record* Buffer() {
 
 // Every code an editing service may give; a new node's id is positive.
 bool Expected(int32_t rc) {
-  static const std::set<int32_t> codes = {0, -1000, -988, -984, -950, -797, -795};
+  static const std::set<int32_t> codes = {
+      0, PEX_E_INVALID, PEX_E_NOT_FOUND, PEX_E_BUSY, PEX_E_SCRIPT, PEX_E_NODE_TYPE, PEX_E_TASK_ID};
   return rc > 0 || codes.count(rc) != 0;
 }
 
@@ -88,30 +91,38 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
     NewNode(s1, 0, pid, "sleep 2");
     runners.push_back(pid);
   }
-  for (int i = 0; i < 3; ++i) owned.push_back(NewFlow("edited"));
+  for (int i = 0; i < kEditors; ++i) owned.push_back(NewFlow("edited"));
 
-  std::atomic<int> unexpected{0}, busy{0}, done{0};
-  auto check = [&](int32_t rc) {
-    if (!Expected(rc)) unexpected.fetch_add(1);
-    if (rc == -984) busy.fetch_add(1);
-    if (rc >= 0) done.fetch_add(1);
-  };
+  std::atomic<int> unexpected{0}, done{0}, editorsMet{0};
 
-  // An editor changes its own flow freely and pokes at the running ones.
+  // An editor changes its own flow freely and pokes at the running ones, until it has made its
+  // count of edits and one of them has found a runner's flow running (answered busy). Past its
+  // count it only pokes at the running flows, and changes nothing but records in place, so that
+  // no flow outgrows the list buffers.
   auto editor = [&](int index) {
     std::minstd_rand rnd(1234 + index);
     auto pick = [&](const std::vector<int32_t>& v) { return v.empty() ? 0 : v[rnd() % v.size()]; };
     const int32_t own = owned[index];
     const int32_t tasks[] = {own, 1, 3, 5};
-    for (int op = 0; op < kEditorOps; ++op) {
-      const bool onRunner = rnd() % 4 == 0;
+    bool met = false;
+    for (int op = 0; op < kEditorOps || !met; ++op) {
+      const bool extra = op >= kEditorOps;
+      const bool onRunner = extra || rnd() % 4 == 0;
+      auto check = [&](int32_t rc) {
+        if (!Expected(rc)) unexpected.fetch_add(1);
+        if (rc >= 0) done.fetch_add(1);
+        if (onRunner && rc == PEX_E_BUSY && !met) {
+          met = true;
+          editorsMet.fetch_add(1);
+        }
+      };
       const int32_t pid = onRunner ? runners[rnd() % runners.size()] : own;
       Ids ids = IdsOf(wm, pid);
       const int32_t sid = pick(ids.steps), nid = pick(ids.nodes);
       const int32_t task = onRunner ? pid : tasks[rnd() % 4];
       const char* cmd = task == pid ? "sleep 1" : "home 1";
       const int32_t pos = static_cast<int32_t>(rnd() % 6) - 1;
-      switch (rnd() % (onRunner ? 6 : 13)) {
+      switch (extra ? 1 + rnd() % 5 : rnd() % (onRunner ? 6 : 13)) {
         case 0: check(wm->InsertNode(sid, pos, task, cmd)); break;
         case 1: check(wm->UpdateNode(nid, task == pid ? "sleep 2" : "home 2")); break;
         case 2: check(wm->EnableNode(nid, rnd() % 2)); break;
@@ -165,9 +176,10 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
   };
 
   // A runner starts its flow again and again, and pauses and continues it on the way; the
-  // main thread turns the requests into the flow's pause.
+  // main thread turns the requests into the flow's pause. It goes on while an editor has yet
+  // to meet a running flow.
   auto runner = [&](int32_t pid) {
-    for (int i = 0; i < kRunnerStarts; ++i) {
+    for (int i = 0; i < kRunnerStarts || editorsMet.load() < kEditors; ++i) {
       wm->BeginProc(pid, 0);
       if (i % 3 == 0) {
         wm->PauseProc(pid, 1);
@@ -190,13 +202,14 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
     }
   };
 
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back(editor, i);
-  for (int32_t pid : runners) threads.emplace_back(runner, pid);
-  threads.emplace_back(reader);
-  for (auto& t : threads) t.join();
+  Watchdog("edit storm", [&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kEditors; ++i) threads.emplace_back(editor, i);
+    for (int32_t pid : runners) threads.emplace_back(runner, pid);
+    threads.emplace_back(reader);
+    for (auto& t : threads) t.join();
+  }, 90000);
   EXPECT_EQ(0, unexpected.load());
-  EXPECT_GT(busy.load(), 0);  // some edits met a running flow
   EXPECT_GT(done.load(), kEditorOps);
 
   for (int32_t pid : runners) EXPECT_EQ(0, wm->ResetProc(pid));

@@ -52,6 +52,59 @@ TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
   EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
 }
 
+TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) {
+  // Flow B's run holds task 1011; flow A's step runs a script on the station's task first and
+  // then needs task 1011, which refuses.
+  FlowPtr b = MakeFlow(1011);
+  AddNode(AddStep(b), 1011, "sleep 60000");
+  ASSERT_EQ(0, b->Start(0));
+  ASSERT_TRUE(WaitTask(1011, TASK_DELAY));
+  SetVar("held", 0);
+  SetVar("go", 0);
+  FlowPtr a = MakeFlow(1010);
+  StepPtr step = AddStep(a);
+  AddNode(step, kStation, "fsync(\"held\", \"go\")");
+  AddNode(step, 1011, "callapp");
+  TaskPtr started = wm->GetTask(kStation);
+
+  // What the started task had done when the step's error was reported (kept beyond the test
+  // body, since the report comes from the flow thread).
+  struct AtReport {
+    std::atomic<bool> seen{false}, threadAlive{true};
+    std::atomic<int32_t> state{-1};
+    std::atomic<int> stationStops{-1};
+  };
+  auto at = std::make_shared<AtReport>();
+  OnMessage([at, started](const std::string& text) {
+    if (text.find("执行错误") == std::string::npos || at->seen.load()) return;
+    at->state.store(started->GetStatus());
+    at->threadAlive.store(started->threadAlive.load());
+    at->stationStops.store(sim_log_find("station 1", "stop", nullptr));
+    at->seen.store(true);
+  });
+  sim_log_clear();
+  {
+    // The step's start of task 1011 waits for its lock: by then the first task is in its script.
+    CLockGuard hold(wm->GetTask(1011)->lock);
+    ASSERT_EQ(0, a->Start(0));
+    ASSERT_TRUE(WaitFor([] { return VarInt("held") == 1; }));
+  }
+  ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
+  // The started task is asked to end; its station is halted by its own thread as it leaves,
+  // not while its node still runs, and the error is reported once it has left.
+  EXPECT_TRUE(started->IsStop());
+  EXPECT_EQ(0, sim_log_find("station 1", "stop", nullptr)) << "halted under a running node";
+  EXPECT_FALSE(at->seen.load()) << "reported while the started task still ran";
+  SetVar("go", 1);
+  ASSERT_TRUE(WaitFor([&] { return at->seen.load(); }));
+  EXPECT_EQ(TASK_IDLE, at->state.load());
+  EXPECT_FALSE(at->threadAlive.load());
+  EXPECT_GE(at->stationStops.load(), 1);
+  // The refusing task goes on with B's run.
+  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+  EXPECT_EQ(TASK_DELAY, wm->GetTask(1011)->GetStatus());
+}
+
 TEST_F(FlowTest, ResetReportsToTheSystemStatusByProcType) {
   struct Case {
     int32_t type, sys, after;

@@ -120,6 +120,7 @@ void FlowTest::SetUp() {
 }
 
 void FlowTest::TearDown() {
+  OnMessage({});
   std::vector<FlowPtr> flows;
   wm->GetAllFlow(flows);
   for (auto& f : flows) f->Reset();

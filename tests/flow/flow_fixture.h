@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow.h"
@@ -38,6 +39,8 @@ class FlowTest : public AppFolderTest {
   // Operator messages (type 5) since the last call.
   std::vector<std::string> TakeMessages() { return ops_.Take(); }
   size_t MessageCount() { return ops_.Count(); }
+  // Runs fn on the sending thread for every later operator message; empty: nothing.
+  void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
   // Puts the manager in system status s without side effects.
   void Force(int32_t s) { ForceStatus(wm, s); }
   // Sets one option the way the options service stores it.
