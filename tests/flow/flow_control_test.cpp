@@ -59,10 +59,9 @@ TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) 
   AddNode(AddStep(b), 1011, "sleep 60000");
   ASSERT_EQ(0, b->Start(0));
   ASSERT_TRUE(WaitTask(1011, TASK_DELAY));
-  SetVar("held", 0);
-  SetVar("go", 0);
+  for (const char* v : {"scripted", "locked", "held", "go"}) SetVar(v, 0);
   FlowPtr a = MakeFlow(1010);
-  StepPtr step = AddStep(a);
+  StepPtr step = AddStep(a, "fsync(\"scripted\", \"locked\")");
   AddNode(step, kStation, "fsync(\"held\", \"go\")");
   AddNode(step, 1011, "callapp");
   TaskPtr started = wm->GetTask(kStation);
@@ -83,10 +82,12 @@ TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) 
     at->seen.store(true);
   });
   sim_log_clear();
+  ASSERT_EQ(0, a->Start(0));
+  ASSERT_TRUE(WaitFor([] { return VarInt("scripted") == 1; }));  // before the step's tasks
   {
     // The step's start of task 1011 waits for its lock: by then the first task is in its script.
     CLockGuard hold(wm->GetTask(1011)->lock);
-    ASSERT_EQ(0, a->Start(0));
+    SetVar("locked", 1);
     ASSERT_TRUE(WaitFor([] { return VarInt("held") == 1; }));
   }
   ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
