@@ -10,6 +10,8 @@
 // microseconds). The card then answers, the input goes off, and a reset makes the system ready
 // for the next trial. The iteration time is the motion's reaction; the counters give the
 // median, p99 and max of both reactions in ms. 1000 trials per series; --trials=N changes it.
+// A run given a --benchmark_min_time below a second (a quick check that the program still
+// runs) makes one trial per series unless --trials says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -227,12 +229,22 @@ bool StartEngine(const char* home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char kMinTime[] = "--benchmark_min_time=";
   int trials = 1000;
+  bool trialsGiven = false, quick = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--trials=", 9) == 0) trials = std::atoi(argv[i] + 9);
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--trials=", 9) == 0) {
+      trials = std::atoi(argv[i] + 9);
+      trialsGiven = true;
+      continue;
+    }
+    if (std::strncmp(argv[i], kMinTime, sizeof(kMinTime) - 1) == 0) {
+      quick = std::atof(argv[i] + sizeof(kMinTime) - 1) < 1.0;
+    }
+    args.push_back(argv[i]);
   }
+  if (quick && !trialsGiven) trials = 1;
   int n = (int)args.size();
   benchmark::Initialize(&n, args.data());
   if (trials <= 0 || benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
