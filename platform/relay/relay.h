@@ -26,7 +26,9 @@
 struct RelayCall;
 // What a peer answered to relay_call.
 struct RelayResult;
-// A peer (a connected client): the server's own connection number, never reused; 0 is none.
+// A peer (a connected client): the server's own connection number, looked up in its table of
+// peers, never a socket's routing id. Numbers count up from a random base at each start of
+// serving, so none is reused and a client sees a new one after a restart. 0 is none.
 using RelayPeer = uint64_t;
 
 // A stub: 0, or the non-zero code of a failed pop. A non-zero return, or a reply that outgrew
@@ -125,8 +127,9 @@ RelayResult* relay_call(RelayPeer peer, const char* name, const void* data1 = nu
 // Releases a result (NULL ignored).
 void free_relay(RelayResult* result);
 
-// The items of a result: their number; item i's kind (1 raw, 2 string), bytes and size.
-// relay_result_item gives 0, or RELAY_E_ARG for no such item.
+// The items of a result: their number; item i's kind (1 raw, 2 string), bytes (valid while
+// the result is, not aligned: copy numbers out with memcpy) and size. relay_result_item gives
+// 0, or RELAY_E_ARG for no such item.
 int relay_result_count(const RelayResult* result);
 int relay_result_item(const RelayResult* result, int index, int* kind, const void** data,
                       int* size);

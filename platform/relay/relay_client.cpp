@@ -1,11 +1,20 @@
-// The relay client: one DEALER owned by the connection's socket thread, a handlers' thread for
-// the server's calls, and callers' threads that queue their calls and wait for the answers.
+// The relay client: one DEALER, used by whichever thread holds the socket mutex; a background
+// thread that pings, watches the connection and reads what arrives while no caller waits; a
+// handlers' thread for the server's calls. A caller sends its call itself and, while it waits,
+// is the one reader of the socket (the background thread steps back from it), so that a call
+// costs no hand-over to another thread on its way out or back.
 //
-// Locking: relay_client::mu guards everything the threads share (outbox, waiters, handlers,
-// the handlers' queue, the connection state); it is never held across a socket call other than
-// the wake-up send, nor across a handler.
+// Locking: sockMu guards the DEALER and the monitor socket; mu guards what the threads share
+// (waiters, the reader, handlers, the handlers' queue, the connection state). Order: sockMu
+// before mu; neither is held across a handler. Whoever used the DEALER reads what has arrived
+// before releasing sockMu (DrainLocked): its ZMQ_FD signals only new arrivals, so input left
+// unread would wait for the next one.
 #include "relay_client.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
@@ -60,19 +69,44 @@ struct Frame {
 
 void SetInt(void* sock, int option, int value) { zmq_setsockopt(sock, option, &value, sizeof value); }
 
+int FdOf(void* sock) {
+  int fd = -1;
+  size_t size = sizeof fd;
+  zmq_getsockopt(sock, ZMQ_FD, &fd, &size);
+  return fd;
+}
+
+bool Readable(void* sock) {
+  int events = 0;
+  size_t size = sizeof events;
+  zmq_getsockopt(sock, ZMQ_EVENTS, &events, &size);
+  return (events & ZMQ_POLLIN) != 0;
+}
+
 struct Waiter {
   bool done = false;
   int rc = RELAYC_OK;
   std::unique_ptr<relay_reply> reply;
-  std::condition_variable cv;
 };
+
+void Signal(int fd) {
+  uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    // the counter is full: its reader is awake anyway
+  }
+}
+
+void Clear(int fd) {
+  uint64_t n;
+  if (::read(fd, &n, sizeof n) < 0) {
+    // nothing was pending
+  }
+}
 
 struct Outgoing {
   uint8_t header[relay_wire::kHeaderSize];
   std::string name;
   std::string body;
-  bool isCall = false;
-  uint32_t seq = 0;
 };
 
 // A job of the handlers' thread: a server call, or the news that registrations were lost.
@@ -94,8 +128,6 @@ Outgoing MakeOutgoing(MsgType type, uint32_t seq, std::string_view name, std::st
   relay_wire::PutHeader(out.header, type, seq);
   out.name = std::string(name);
   out.body = std::move(body);
-  out.seq = seq;
-  out.isCall = type == MsgType::Call;
   return out;
 }
 
@@ -111,22 +143,30 @@ std::vector<relay_item> ItemsOf(std::string_view body, const std::vector<ItemRef
 
 struct relay_client {
   void* ctx = nullptr;
-  void* dealer = nullptr;     // the socket thread's
-  void* wakePull = nullptr;   // the socket thread's
-  void* monitor = nullptr;    // the socket thread's
   int timeoutMs = 0;
-  std::thread socketThread;
+  int wakeFd = -1;            // wakes the background thread (at the end)
+  int readerFd = -1;          // wakes the reading caller
+  int epollFd = -1;           // what the background thread waits for
+  std::thread background;
   std::thread handlerThread;
 
+  std::mutex sockMu;
+  void* dealer = nullptr;
+  void* monitor = nullptr;
+  int dealerFd = -1;
+  int monitorFd = -1;
+
   std::mutex mu;
-  void* wakePush = nullptr;   // used under mu by any thread
-  bool wakePending = false;
   bool stopping = false;
-  std::vector<Outgoing> outbox;
   uint32_t seq = 0;
   std::unordered_map<uint32_t, std::shared_ptr<Waiter>> waiters;
+  std::condition_variable callCv;  // a waiter is done, or the reader left
+  bool readerActive = false;       // a caller reads the socket; the background thread does not
+  std::thread::id reader;
+  bool dealerWatched = true;       // the DEALER's fd is in the background thread's epoll set
   uint64_t connId = 0;
   bool up = false;            // a connection with a finished handshake stands
+  bool pingNow = false;       // ask for the connection id at once
   int connectRc = 1;          // 1 while the first answer is awaited
   std::condition_variable connectCv;
   std::unordered_map<std::string, Handler> handlers;
@@ -139,29 +179,32 @@ struct relay_client {
 
   int Open(const char* address, const char* keyDir);
   void Close();
-  void SocketLoop();
+  void BackgroundLoop();
   void HandlerLoop();
-  void ReceiveOne(bool* any);
+  // With sockMu held:
+  bool SendLocked(const Outgoing& out);
+  void DrainLocked();
+  void ReadMonitorLocked();
+  void ConnectionLostLocked();
   void Handle(Frame* frames, size_t count);
-  void ReadMonitor(bool* pingNow);
-  void ConnectionLost();
-  void ServeOutbox();
-  bool Send(const Outgoing& out);
+  void FailWaiters(int rc);
+  void DoneLocked(Waiter& w);
+  int WaitAsReader(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Waiter>& w,
+                   Clock::time_point deadline);
+  void WatchDealerLocked(bool on);
+
   uint32_t NextSeqLocked() {
     if (++seq == 0) ++seq;
     return seq;
   }
-  void QueueLocked(Outgoing out) {
-    outbox.push_back(std::move(out));
-    if (!wakePending && wakePush != nullptr) {
-      wakePending = true;
-      zmq_send(wakePush, "", 0, ZMQ_DONTWAIT);
-    }
-  }
+  void Wake() { Signal(wakeFd); }
 };
 
 int relay_client::Open(const char* address, const char* keyDir) {
   ctx = zmq_ctx_new();
+  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  readerFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epollFd = epoll_create1(EPOLL_CLOEXEC);
   dealer = zmq_socket(ctx, ZMQ_DEALER);
   SetInt(dealer, ZMQ_LINGER, 0);
   int64_t maxFrame = relay_wire::kMaxFrame;
@@ -193,15 +236,16 @@ int relay_client::Open(const char* address, const char* keyDir) {
   SetInt(monitor, ZMQ_LINGER, 0);
   zmq_connect(monitor, name);
   if (zmq_connect(dealer, address) != 0) return RELAYC_E_ARG;
+  dealerFd = FdOf(dealer);
+  monitorFd = FdOf(monitor);
+  for (int fd : {dealerFd, monitorFd, wakeFd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
+  }
 
-  wakePull = zmq_socket(ctx, ZMQ_PULL);
-  SetInt(wakePull, ZMQ_LINGER, 0);
-  zmq_bind(wakePull, "inproc://relayc-wake");
-  wakePush = zmq_socket(ctx, ZMQ_PUSH);
-  SetInt(wakePush, ZMQ_LINGER, 0);
-  zmq_connect(wakePush, "inproc://relayc-wake");
-
-  socketThread = std::thread([this] { SocketLoop(); });
+  background = std::thread([this] { BackgroundLoop(); });
   handlerThread = std::thread([this] { HandlerLoop(); });
   std::unique_lock<std::mutex> lk(mu);
   if (!connectCv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
@@ -213,68 +257,83 @@ int relay_client::Open(const char* address, const char* keyDir) {
 
 void relay_client::Close() {
   {
-    std::lock_guard<std::mutex> g(mu);
-    stopping = true;
-    if (wakePush != nullptr) zmq_send(wakePush, "", 0, ZMQ_DONTWAIT);
-    for (auto& [s, w] : waiters) {
-      w->done = true;
-      w->rc = RELAYC_E_NOT_CONNECTED;
-      w->cv.notify_all();
-    }
-    waiters.clear();
-    handlerCv.notify_all();
-  }
-  {
-    // The callers just woken still need the connection to leave relayc_call.
     std::unique_lock<std::mutex> lk(mu);
+    stopping = true;
+    FailWaiters(RELAYC_E_NOT_CONNECTED);
+    handlerCv.notify_all();
+    // The callers just woken still need the connection to leave relayc_call.
     callersCv.wait(lk, [this] { return callers == 0; });
   }
-  if (socketThread.joinable()) socketThread.join();
+  Wake();
+  if (background.joinable()) background.join();
   if (handlerThread.joinable()) handlerThread.join();
-  // The socket thread closes its own sockets when it ran; these are left when it did not.
-  for (void** sock : {&dealer, &monitor, &wakePull, &wakePush}) {
-    if (*sock != nullptr) zmq_close(*sock);
-    *sock = nullptr;
+  if (dealer != nullptr) {
+    Outgoing bye = MakeOutgoing(MsgType::Bye, 0, "");
+    SendLocked(bye);  // no thread is left to compete for the socket
+    SetInt(dealer, ZMQ_LINGER, kFinalLingerMs);
+    zmq_socket_monitor(dealer, nullptr, 0);
+    zmq_close(dealer);
   }
+  if (monitor != nullptr) zmq_close(monitor);
+  dealer = monitor = nullptr;
   if (ctx != nullptr) zmq_ctx_term(ctx);
   ctx = nullptr;
+  for (int* fd : {&wakeFd, &readerFd, &epollFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
-void relay_client::SocketLoop() {
-  zmq_pollitem_t items[] = {{dealer, 0, ZMQ_POLLIN, 0},
-                            {wakePull, 0, ZMQ_POLLIN, 0},
-                            {monitor, 0, ZMQ_POLLIN, 0}};
+void relay_client::DoneLocked(Waiter& w) {
+  w.done = true;
+  callCv.notify_all();
+  if (readerActive && reader != std::this_thread::get_id()) Signal(readerFd);
+}
+
+void relay_client::FailWaiters(int rc) {
+  for (auto& [s, w] : waiters) {
+    w->rc = rc;
+    DoneLocked(*w);
+  }
+  waiters.clear();
+}
+
+void relay_client::BackgroundLoop() {
   auto nextPing = Clock::now();
   for (;;) {
-    auto now = Clock::now();
-    bool pingNow = now >= nextPing;
-    if (items[2].revents != 0) ReadMonitor(&pingNow);
-    if (pingNow) {
-      std::lock_guard<std::mutex> g(mu);
-      if (up) QueueLocked(MakeOutgoing(MsgType::Ping, NextSeqLocked(), ""));
-      nextPing = now + std::chrono::milliseconds(connId == 0 ? kFirstPingMs : kPingMs);
-    }
-    bool any = true;
-    for (int i = 0; i < 256 && any; ++i) ReceiveOne(&any);
-    ServeOutbox();
     {
-      std::lock_guard<std::mutex> g(mu);
-      if (stopping) break;
+      std::lock_guard<std::mutex> sock(sockMu);
+      ReadMonitorLocked();
+      bool ping;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (stopping) return;
+        ping = up && (pingNow || Clock::now() >= nextPing);
+        if (ping) pingNow = false;
+        if (ping || Clock::now() >= nextPing) {
+          nextPing = Clock::now() + std::chrono::milliseconds(connId == 0 ? kFirstPingMs : kPingMs);
+        }
+      }
+      if (ping) {
+        uint32_t s;
+        {
+          std::lock_guard<std::mutex> g(mu);
+          s = NextSeqLocked();
+        }
+        SendLocked(MakeOutgoing(MsgType::Ping, s, ""));
+      }
+      DrainLocked();
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Clock::now());
-    zmq_poll(items, 3, std::max<long>(0, long(wait.count())));
-  }
-  Outgoing bye = MakeOutgoing(MsgType::Bye, 0, "");
-  Send(bye);
-  SetInt(dealer, ZMQ_LINGER, kFinalLingerMs);
-  zmq_socket_monitor(dealer, nullptr, 0);
-  for (void** sock : {&dealer, &monitor, &wakePull}) {
-    zmq_close(*sock);
-    *sock = nullptr;
+    epoll_event events[3];
+    int n = epoll_wait(epollFd, events, 3, int(std::clamp<long>(wait.count(), 0, kPingMs)));
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == wakeFd) Clear(wakeFd);
+    }
   }
 }
 
-void relay_client::ReadMonitor(bool* pingNow) {
+void relay_client::ReadMonitorLocked() {
   for (;;) {
     Frame event;
     if (zmq_msg_recv(&event.msg, monitor, ZMQ_DONTWAIT) < 0) return;
@@ -283,18 +342,15 @@ void relay_client::ReadMonitor(bool* pingNow) {
     if (zmq_msg_size(&event.msg) < 6) continue;
     uint16_t id;
     std::memcpy(&id, zmq_msg_data(&event.msg), sizeof id);
-    if (id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
-      std::lock_guard<std::mutex> g(mu);
-      up = true;
-      *pingNow = true;  // the connection is there: ask for its id without waiting a period
-      continue;
-    }
     if (id == ZMQ_EVENT_DISCONNECTED) {
-      ConnectionLost();
+      ConnectionLostLocked();
       continue;
     }
     std::lock_guard<std::mutex> g(mu);
-    if (connectRc == 1) {
+    if (id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+      up = true;
+      pingNow = true;  // the connection is there: ask for its id without waiting a period
+    } else if (connectRc == 1) {
       connectRc = id == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH ? RELAYC_E_AUTH : RELAYC_E_HANDSHAKE;
       connectCv.notify_all();
     }
@@ -303,37 +359,32 @@ void relay_client::ReadMonitor(bool* pingNow) {
 
 // The server can no longer answer what it was asked on the lost connection. What arrived
 // before the loss is read first, so that no answer that came is thrown away.
-void relay_client::ConnectionLost() {
-  bool any = true;
-  while (any) ReceiveOne(&any);
+void relay_client::ConnectionLostLocked() {
+  DrainLocked();
   std::lock_guard<std::mutex> g(mu);
   up = false;
-  for (auto& [s, w] : waiters) {
-    w->done = true;
-    w->rc = RELAYC_E_NOT_CONNECTED;
-    w->cv.notify_all();
-  }
-  waiters.clear();
+  FailWaiters(RELAYC_E_NOT_CONNECTED);
 }
 
-void relay_client::ReceiveOne(bool* any) {
-  Frame first;
-  if (zmq_msg_recv(&first.msg, dealer, ZMQ_DONTWAIT) < 0) {
-    *any = false;
-    return;
-  }
-  Frame frames[3];
-  size_t count = 1;
-  bool more = zmq_msg_more(&first.msg) != 0;
-  zmq_msg_move(&frames[0].msg, &first.msg);
-  while (more) {
-    Frame part;
-    if (zmq_msg_recv(&part.msg, dealer, 0) < 0) break;
-    more = zmq_msg_more(&part.msg) != 0;
-    if (count < 3) zmq_msg_move(&frames[count].msg, &part.msg);
-    ++count;
-  }
-  Handle(frames, count);
+void relay_client::DrainLocked() {
+  do {
+    for (;;) {
+      Frame first;
+      if (zmq_msg_recv(&first.msg, dealer, ZMQ_DONTWAIT) < 0) break;
+      Frame frames[3];
+      size_t count = 1;
+      bool more = zmq_msg_more(&first.msg) != 0;
+      zmq_msg_move(&frames[0].msg, &first.msg);
+      while (more) {
+        Frame part;
+        if (zmq_msg_recv(&part.msg, dealer, 0) < 0) break;
+        more = zmq_msg_more(&part.msg) != 0;
+        if (count < 3) zmq_msg_move(&frames[count].msg, &part.msg);
+        ++count;
+      }
+      Handle(frames, count);
+    }
+  } while (Readable(dealer));
 }
 
 void relay_client::Handle(Frame* frames, size_t count) {
@@ -344,12 +395,11 @@ void relay_client::Handle(Frame* frames, size_t count) {
     relay_wire::Header header;
     if (relay_wire::ReadHeader(views[0], &header) == ReadError::Ok &&
         header.type == MsgType::Call) {
-      std::lock_guard<std::mutex> g(mu);
-      QueueLocked(MakeOutgoing(MsgType::Error, header.seq, ""));
+      SendLocked(MakeOutgoing(MsgType::Error, header.seq, ""));
     }
     return;
   }
-  std::lock_guard<std::mutex> g(mu);
+  std::unique_lock<std::mutex> lk(mu);
   switch (msg.header.type) {
     case MsgType::Pong: {
       if (msg.items.size() != 1 || msg.items[0].size != 8) return;
@@ -387,14 +437,14 @@ void relay_client::Handle(Frame* frames, size_t count) {
       } else {
         w.rc = RELAYC_E_REFUSED;
       }
-      w.done = true;
-      w.cv.notify_all();
+      DoneLocked(w);
       waiters.erase(it);
       return;
     }
     case MsgType::Call: {
       if (handlers.count(std::string(msg.name)) == 0 || handlerJobs.size() >= kMaxServerCalls) {
-        QueueLocked(MakeOutgoing(MsgType::Error, msg.header.seq, msg.name));
+        lk.unlock();
+        SendLocked(MakeOutgoing(MsgType::Error, msg.header.seq, msg.name));
         return;
       }
       HandlerJob job;
@@ -411,31 +461,7 @@ void relay_client::Handle(Frame* frames, size_t count) {
   }
 }
 
-void relay_client::ServeOutbox() {
-  {
-    Frame wake;
-    while (zmq_msg_recv(&wake.msg, wakePull, ZMQ_DONTWAIT) >= 0) {
-    }
-  }
-  std::vector<Outgoing> out;
-  {
-    std::lock_guard<std::mutex> g(mu);
-    wakePending = false;
-    out.swap(outbox);
-  }
-  for (const Outgoing& o : out) {
-    if (Send(o) || !o.isCall) continue;
-    std::lock_guard<std::mutex> g(mu);
-    auto it = waiters.find(o.seq);
-    if (it == waiters.end()) continue;
-    it->second->done = true;
-    it->second->rc = RELAYC_E_NOT_CONNECTED;
-    it->second->cv.notify_all();
-    waiters.erase(it);
-  }
-}
-
-bool relay_client::Send(const Outgoing& out) {
+bool relay_client::SendLocked(const Outgoing& out) {
   if (zmq_send(dealer, out.header, sizeof out.header, ZMQ_SNDMORE | ZMQ_DONTWAIT) < 0) {
     return false;
   }
@@ -461,21 +487,83 @@ void relay_client::HandlerLoop() {
       continue;
     }
     auto it = handlers.find(job.name);
-    if (it == handlers.end()) {
-      QueueLocked(MakeOutgoing(MsgType::Error, job.seq, job.name));
+    Outgoing answer = MakeOutgoing(MsgType::Error, job.seq, job.name);
+    if (it != handlers.end()) {
+      Handler h = it->second;
+      lk.unlock();
+      std::vector<relay_item> items = ItemsOf(job.body, job.items);
+      int32_t rc = h.fn(h.user, job.name.c_str(), items.data(), int(items.size()));
+      unsigned char status[4];
+      relay_wire::PutU32(status, uint32_t(rc));
+      std::string body;
+      relay_wire::AppendRaw(&body, status, sizeof status);
+      answer = MakeOutgoing(MsgType::Result, job.seq, job.name, std::move(body));
+    } else {
+      lk.unlock();
+    }
+    {
+      std::lock_guard<std::mutex> sock(sockMu);
+      SendLocked(answer);
+      DrainLocked();
+    }
+    lk.lock();
+  }
+}
+
+void relay_client::WatchDealerLocked(bool on) {
+  if (on == dealerWatched) return;
+  dealerWatched = on;
+  if (!on) {
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, dealerFd, nullptr);
+    return;
+  }
+  // Level-triggered: what came while nobody watched wakes the background thread at once.
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = dealerFd;
+  epoll_ctl(epollFd, EPOLL_CTL_ADD, dealerFd, &ev);
+}
+
+// Waits for w's answer, reading the socket itself while no other caller does. Its rc, or
+// RELAYC_E_TIMEOUT.
+int relay_client::WaitAsReader(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Waiter>& w,
+                               Clock::time_point deadline) {
+  while (!w->done && Clock::now() < deadline) {
+    if (readerActive) {
+      callCv.wait_until(lk, deadline, [&] { return w->done || !readerActive; });
       continue;
     }
-    Handler h = it->second;
-    lk.unlock();
-    std::vector<relay_item> items = ItemsOf(job.body, job.items);
-    int32_t rc = h.fn(h.user, job.name.c_str(), items.data(), int(items.size()));
-    unsigned char status[4];
-    relay_wire::PutU32(status, uint32_t(rc));
-    std::string body;
-    relay_wire::AppendRaw(&body, status, sizeof status);
-    lk.lock();
-    QueueLocked(MakeOutgoing(MsgType::Result, job.seq, job.name, std::move(body)));
+    readerActive = true;
+    reader = std::this_thread::get_id();
+    WatchDealerLocked(false);
+    while (!w->done && Clock::now() < deadline) {
+      lk.unlock();
+      {
+        std::lock_guard<std::mutex> sock(sockMu);
+        DrainLocked();
+      }
+      lk.lock();
+      if (w->done) break;
+      lk.unlock();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd fds[] = {{dealerFd, POLLIN, 0}, {readerFd, POLLIN, 0}};
+      ::poll(fds, 2, int(std::max<long>(1, long(left.count()) + 1)));
+      if (fds[1].revents != 0) Clear(readerFd);
+      lk.lock();
+    }
+    readerActive = false;
   }
+  // Hand the reading over: to another waiting caller, else back to the background thread.
+  if (!readerActive) {
+    bool othersWait = false;
+    for (const auto& [s, other] : waiters) othersWait = othersWait || other != w;
+    if (othersWait) {
+      callCv.notify_all();
+    } else {
+      WatchDealerLocked(true);
+    }
+  }
+  return w->done ? w->rc : RELAYC_E_TIMEOUT;
 }
 
 // ---- the C interface ---------------------------------------------------------------------------
@@ -529,18 +617,29 @@ int relayc_call(relay_client* client, const char* name, const relay_item* items,
   }
   if (body.size() > size_t(relay_wire::kMaxFrame)) return RELAYC_E_ARG;
   auto w = std::make_shared<Waiter>();
+  uint32_t seq;
+  {
+    std::lock_guard<std::mutex> g(client->mu);
+    if (client->stopping || !client->up) return RELAYC_E_NOT_CONNECTED;
+    ++client->callers;
+    seq = client->NextSeqLocked();
+    client->waiters[seq] = w;
+  }
+  Outgoing call = MakeOutgoing(MsgType::Call, seq, name, std::move(body));
+  bool sent;
+  {
+    std::lock_guard<std::mutex> sock(client->sockMu);
+    sent = client->SendLocked(call);
+    client->DrainLocked();
+  }
   std::unique_lock<std::mutex> lk(client->mu);
-  if (client->stopping || !client->up) return RELAYC_E_NOT_CONNECTED;
-  ++client->callers;
-  uint32_t seq = client->NextSeqLocked();
-  client->waiters[seq] = w;
-  client->QueueLocked(MakeOutgoing(MsgType::Call, seq, name, std::move(body)));
-  int rc = RELAYC_E_TIMEOUT;
-  if (w->cv.wait_for(lk, std::chrono::milliseconds(client->timeoutMs), [&] { return w->done; })) {
-    rc = w->rc;
-    if (rc == RELAYC_OK) *out = w->reply.release();
-  } else {
+  int rc = RELAYC_E_NOT_CONNECTED;
+  if (!sent) {
     client->waiters.erase(seq);
+  } else {
+    rc = client->WaitAsReader(lk, w, Clock::now() + std::chrono::milliseconds(client->timeoutMs));
+    if (rc == RELAYC_E_TIMEOUT) client->waiters.erase(seq);
+    if (rc == RELAYC_OK) *out = w->reply.release();
   }
   if (--client->callers == 0) client->callersCv.notify_all();
   return rc;

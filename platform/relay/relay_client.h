@@ -39,7 +39,8 @@ extern "C" {
 #define RELAYC_RAW 1
 #define RELAYC_STRING 2
 
-/* One item: a raw byte run or a string (its bytes without NUL; size is their number). */
+/* One item: a raw byte run or a string (its bytes without NUL; size is their number). The
+ * bytes of a received item are not aligned: copy numbers out with memcpy. */
 typedef struct relay_item {
   int kind;          /* RELAYC_RAW or RELAYC_STRING */
   const void* data;

@@ -10,6 +10,7 @@
 
 #include <zmq.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +113,10 @@ namespace {
 using relay_server::ServeConfig;
 
 constexpr int kTickMs = 100;           // the socket thread's longest sleep: timers run this often
+// After handing out a call the socket thread polls without sleeping for this long while calls
+// run, so that a short call's answer leaves without a wake-up of the socket thread (which costs
+// more than the call itself).
+constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr int kReceiveBurst = 256;     // messages read before the outbox is served again
 constexpr int kRcvHwm = 64;            // messages buffered per connection before TCP holds back
 constexpr int kFinalLingerMs = 500;    // how long the last answers may take to leave at the end
@@ -260,6 +265,8 @@ class Server {
   std::mutex mu_;
   std::condition_variable workCv_;    // a peer became ready, or serving ends
   bool stopping_ = false;
+  std::atomic<bool> ending_{false};   // stopping_, read by the socket thread without mu_
+  std::atomic<int> callsOut_{0};      // calls admitted whose answer is not queued yet
   void* wakePush_ = nullptr;          // used under mu_ by any thread
   bool wakePending_ = false;
   RelayPeer lastPeer_ = 0;
@@ -275,6 +282,7 @@ class Server {
   uint32_t callSeq_ = 0;
   std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
   uint32_t lastTimers_ = 0;           // socket thread only
+  std::chrono::steady_clock::time_point spinUntil_;  // socket thread only
 };
 
 Server::~Server() {
@@ -352,11 +360,13 @@ void Server::Stop() {
   {
     std::lock_guard<std::mutex> g(mu_);
     stopping_ = true;
+    ending_ = true;
     // Calls not yet started are answered at once; gone reports are dropped with them.
     for (auto& [id, p] : peers_) {
       for (Job& job : p.jobs) {
         if (!job.gone) {
           outbox_.push_back(MakeOutgoing(id, p.routing, MsgType::Error, job.seq, job.name));
+          --callsOut_;
         }
       }
       p.jobs.clear();
@@ -394,14 +404,18 @@ void Server::WakeLocked() {
 void Server::SocketLoop() {
   tl_socketThread = true;
   zmq_pollitem_t items[] = {{router_, 0, ZMQ_POLLIN, 0}, {wakePull_, 0, ZMQ_POLLIN, 0}};
+  bool spin = false;
   for (;;) {
-    zmq_poll(items, 2, kTickMs);
+    zmq_poll(items, 2, spin ? 0 : kTickMs);
     for (int i = 0; i < kReceiveBurst && ReceiveOne(); ++i) {
     }
-    ServeOutbox();
+    if ((items[1].revents & ZMQ_POLLIN) != 0) ServeOutbox();
     RunTimers();
-    std::lock_guard<std::mutex> g(mu_);
-    if (stopping_ && running_ == 0 && outbox_.empty()) break;
+    if (ending_) {
+      std::lock_guard<std::mutex> g(mu_);
+      if (running_ == 0 && outbox_.empty() && !wakePending_) break;
+    }
+    spin = callsOut_ > 0 && std::chrono::steady_clock::now() < spinUntil_;
   }
   ServeOutbox();
   SetInt(router_, ZMQ_LINGER, kFinalLingerMs);
@@ -526,7 +540,9 @@ void Server::Admit(RelayPeer id, const std::string& routing, const Message& msg)
       job.items = msg.items;
       p.jobs.push_back(std::move(job));
       ++p.calls;
+      ++callsOut_;
       MakeReadyLocked(p);
+      spinUntil_ = std::chrono::steady_clock::now() + kSpin;
     }
   }
   if (refusal != nullptr) {
@@ -632,6 +648,7 @@ void Server::PeerGoneLocked(RelayPeer id, const char* why) {
   RELAY_INFO("relay: peer %llu gone (%s)", (unsigned long long)id, why);
   // Its calls not yet started have no one to answer to.
   p.calls -= int(p.jobs.size());
+  callsOut_ -= int(p.jobs.size());
   p.jobs.clear();
   for (auto pit = pending_.begin(); pit != pending_.end();) {
     if (pit->second->peer == id) {
@@ -691,6 +708,7 @@ void Server::ServeLoop() {
     } else {
       Peer& q = peers_[id];
       --q.calls;
+      --callsOut_;
       q.busy = false;
       MakeReadyLocked(q);
       outbox_.push_back(std::move(out));
@@ -786,11 +804,17 @@ void Server::ZapLoop() {
 
 std::mutex g_lifeMu;    // proxy_init and proxy_deinit, one at a time
 std::mutex g_serverMu;  // the pointer alone, so that a caller never waits for a whole deinit
-std::shared_ptr<Server> g_server;
+
+// Never destroyed: a program that ends without proxy_deinit must not wait at its exit for
+// threads that still serve.
+std::shared_ptr<Server>& ServerSlot() {
+  static auto* slot = new std::shared_ptr<Server>;
+  return *slot;
+}
 
 std::shared_ptr<Server> CurrentServer() {
   std::lock_guard<std::mutex> g(g_serverMu);
-  return g_server;
+  return ServerSlot();
 }
 
 }  // namespace
@@ -830,7 +854,7 @@ int proxy_init() {
   relay_keys::Wipe(&cfg.secretKey);
   if (rc != 0) return rc;
   std::lock_guard<std::mutex> g(g_serverMu);
-  g_server = std::move(server);
+  ServerSlot() = std::move(server);
   return 0;
 }
 
@@ -844,7 +868,7 @@ void proxy_deinit() {
   if (server == nullptr) return;
   server->Stop();
   std::lock_guard<std::mutex> g(g_serverMu);
-  g_server.reset();
+  ServerSlot().reset();
 }
 
 int relay_endpoint(char* out, size_t size) {

@@ -389,23 +389,29 @@ TEST_F(RelayServer, ALongCallOfOnePeerDoesNotHoldUpAnother) {
 
 struct Handled {
   Latch entered, release;
-  std::atomic<int> calls{0};
+  std::mutex mu;
   std::vector<std::string> items;
   bool block = false;
+  std::vector<std::string> Items() {
+    std::lock_guard<std::mutex> g(mu);
+    return items;
+  }
 };
 
 int32_t OnServerCall(void* user, const char*, const relay_item* items, int count) {
   auto* h = static_cast<Handled*>(user);
-  for (int i = 0; i < count; ++i) h->items.emplace_back(static_cast<const char*>(items[i].data), items[i].size);
-  ++h->calls;
+  {
+    std::lock_guard<std::mutex> g(h->mu);
+    for (int i = 0; i < count; ++i) h->items.emplace_back(static_cast<const char*>(items[i].data), items[i].size);
+  }
   h->entered.Open();
   if (h->block) h->release.Wait();
   return 7;
 }
 
 TEST_F(RelayServer, ACallToAPeerReachesItsHandler) {
+  Handled h;  // outlives the client's handlers' thread
   Client client(Serve());
-  Handled h;
   relayc_set_handler(client.c, "ProcReCall", OnServerCall, &h);
   RelayPeer peer = relayc_connection_id(client.c);
   int32_t kind = 1, nid = 1000002;
@@ -415,21 +421,22 @@ TEST_F(RelayServer, ACallToAPeerReachesItsHandler) {
   const void* data;
   int size, itemKind;
   ASSERT_EQ(relay_result_item(r, 0, &itemKind, &data, &size), 0);
-  EXPECT_EQ(size, 4);
-  EXPECT_EQ(*static_cast<const int32_t*>(data), 7);
+  ASSERT_EQ(size, 4);
+  EXPECT_EQ(BytesI32(std::string(static_cast<const char*>(data), 4)), 7);
   free_relay(r);
-  ASSERT_EQ(h.items.size(), 2u);
-  EXPECT_EQ(BytesI32(h.items[0]), 1);
-  EXPECT_EQ(BytesI32(h.items[1]), 1000002);
+  std::vector<std::string> got = h.Items();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(BytesI32(got[0]), 1);
+  EXPECT_EQ(BytesI32(got[1]), 1000002);
   // Without a handler the call is answered at once with an error.
   EXPECT_EQ(relay_call(peer, "Other", &kind, 4), nullptr);
   EXPECT_EQ(relay_call(peer + 1, "ProcReCall", &kind, 4), nullptr);
 }
 
 TEST_F(RelayServer, ACallToAPeerGivesUpAfterTwoSeconds) {
-  Client client(Serve());
   Handled h;
   h.block = true;
+  Client client(Serve());
   relayc_set_handler(client.c, "ProcReCall", OnServerCall, &h);
   RelayPeer peer = relayc_connection_id(client.c);
   sys_SetTickManual(true);
@@ -462,9 +469,9 @@ TEST_F(RelayServer, AClientIsToldWhenTheServerLostItsRegistrations) {
 
 TEST_F(RelayServer, DeinitWhileClientsCallNeverHangs) {
   std::string ep = Serve();
-  Client waiting(ep);
   Handled h;
   h.block = true;
+  Client waiting(ep);
   relayc_set_handler(waiting.c, "ProcReCall", OnServerCall, &h);
   RelayPeer waitingPeer = relayc_connection_id(waiting.c);
   auto toPeer = std::async(std::launch::async, [&] {
