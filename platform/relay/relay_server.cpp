@@ -122,6 +122,9 @@ constexpr int kRcvHwm = 64;            // messages buffered per connection befor
 constexpr int kFinalLingerMs = 500;    // how long the last answers may take to leave at the end
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 
+// A message whose CURVE key is not the one its connection authenticated with: dropped unanswered.
+constexpr const char* kOtherKey = "not the key of its connection";
+
 thread_local bool tl_socketThread = false;
 thread_local bool tl_servingThread = false;
 
@@ -241,6 +244,7 @@ class Server {
 
   bool ReceiveOne();
   void Handle(const std::string& routing, Frame* frames, size_t count);
+  RelayPeer AttachPeer(const std::string& routing, const std::string& user, const char** refusal);
   void Admit(RelayPeer id, const std::string& routing, const Message& msg);
   void Answer(RelayPeer id, const Message& msg);
   void ServeOutbox();
@@ -454,41 +458,13 @@ void Server::Handle(const std::string& routing, Frame* frames, size_t count) {
                                   views[1].find('\0') == std::string_view::npos
                               ? views[1]
                               : std::string_view();
-  RelayPeer id = 0;
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    stopping = stopping_;
-    auto it = byRouting_.find(routing);
-    if (it == byRouting_.end()) {
-      if (connected_ >= RELAY_MAX_PEERS || stopping_) {
-        id = 0;
-      } else {
-        id = ++lastPeer_;
-        Peer& p = peers_[id];
-        p.id = id;
-        p.routing = routing;
-        p.userId = user;
-        byRouting_[routing] = id;
-        ++connected_;
-      }
-    } else {
-      id = it->second;
-    }
-    if (id != 0) {
-      Peer& p = peers_[id];
-      if (p.userId != user) {
-        RELAY_ERR("relay::Handle", "peer %llu: message of another key '%s': dropped",
-                  (unsigned long long)id, user.c_str());
-        return;
-      }
-      p.lastSeen = sys_GetTickCount();
-    }
-  }
+  const char* refusal = "";
+  RelayPeer id = AttachPeer(routing, user, &refusal);
   if (id == 0) {
-    RELAY_ERR("relay::Handle", "a new peer is refused: %s",
-              stopping ? "serving ends" : "too many peers connected");
-    SendDirect(MakeOutgoing(0, routing, MsgType::Error, headerOk ? header.seq : 0, name));
+    RELAY_ERR("relay::Handle", "message refused: %s", refusal);
+    if (refusal != kOtherKey) {
+      SendDirect(MakeOutgoing(0, routing, MsgType::Error, headerOk ? header.seq : 0, name));
+    }
     return;
   }
   if (err != ReadError::Ok) {
@@ -517,6 +493,39 @@ void Server::Handle(const std::string& routing, Frame* frames, size_t count) {
     case MsgType::Error: Answer(id, msg); break;
     case MsgType::Pong: break;
   }
+}
+
+// The peer a message comes from, a new one for a new connection; 0 with the reason when the
+// message is refused.
+RelayPeer Server::AttachPeer(const std::string& routing, const std::string& user,
+                             const char** refusal) {
+  std::lock_guard<std::mutex> g(mu_);
+  RelayPeer id;
+  auto it = byRouting_.find(routing);
+  if (it != byRouting_.end()) {
+    id = it->second;
+  } else if (stopping_) {
+    *refusal = "serving ends";
+    return 0;
+  } else if (connected_ >= RELAY_MAX_PEERS) {
+    *refusal = "too many peers connected";
+    return 0;
+  } else {
+    id = ++lastPeer_;
+    Peer& p = peers_[id];
+    p.id = id;
+    p.routing = routing;
+    p.userId = user;
+    byRouting_[routing] = id;
+    ++connected_;
+  }
+  Peer& p = peers_[id];
+  if (p.userId != user) {
+    *refusal = kOtherKey;
+    return 0;
+  }
+  p.lastSeen = sys_GetTickCount();
+  return id;
 }
 
 void Server::Admit(RelayPeer id, const std::string& routing, const Message& msg) {
