@@ -334,6 +334,16 @@ TEST_F(RelayServer, ClientCallsAndReadsTheReplysItems) {
   EXPECT_EQ(relayc_call(client.c, "add", &name, 1, &reply), RELAYC_E_REFUSED);
 }
 
+extern "C" int relay_c_add(const char* endpoint, int32_t a, int32_t b, int32_t* status,
+                           int32_t* sum);
+
+TEST_F(RelayServer, TheClientHeaderIsPlainC) {
+  int32_t status = -1, sum = 0;
+  ASSERT_EQ(relay_c_add(Serve().c_str(), 40, 2, &status, &sum), RELAYC_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sum, 42);
+}
+
 TEST_F(RelayServer, SixteenClientsCallAtOnce) {
   std::string ep = Serve();
   constexpr int kClients = 16, kCalls = 100;
