@@ -304,24 +304,20 @@ void relay_client::BackgroundLoop() {
     {
       std::lock_guard<std::mutex> sock(sockMu);
       ReadMonitorLocked();
-      bool ping;
+      uint32_t ping = 0;  // the ping's sequence number, 0 for none
       {
         std::lock_guard<std::mutex> g(mu);
         if (stopping) return;
-        ping = up && (pingNow || Clock::now() >= nextPing);
-        if (ping) pingNow = false;
-        if (ping || Clock::now() >= nextPing) {
+        bool due = Clock::now() >= nextPing;
+        if (up && (pingNow || due)) {
+          pingNow = false;
+          ping = NextSeqLocked();
+        }
+        if (ping != 0 || due) {
           nextPing = Clock::now() + std::chrono::milliseconds(connId == 0 ? kFirstPingMs : kPingMs);
         }
       }
-      if (ping) {
-        uint32_t s;
-        {
-          std::lock_guard<std::mutex> g(mu);
-          s = NextSeqLocked();
-        }
-        SendLocked(MakeOutgoing(MsgType::Ping, s, ""));
-      }
+      if (ping != 0) SendLocked(MakeOutgoing(MsgType::Ping, ping, ""));
       DrainLocked();
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - Clock::now());
