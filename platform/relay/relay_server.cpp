@@ -117,6 +117,7 @@ constexpr int kTickMs = 100;           // the socket thread's longest sleep: tim
 // run, so that a short call's answer leaves without a wake-up of the socket thread (which costs
 // more than the call itself).
 constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr auto kSpinStep = std::chrono::microseconds(20);  // polls the sockets this often then
 constexpr int kReceiveBurst = 256;     // messages read before the outbox is served again
 constexpr int kRcvHwm = 64;            // messages buffered per connection before TCP holds back
 constexpr int kFinalLingerMs = 500;    // how long the last answers may take to leave at the end
@@ -273,6 +274,7 @@ class Server {
   std::atomic<int> callsOut_{0};      // calls admitted whose answer is not queued yet
   void* wakePush_ = nullptr;          // used under mu_ by any thread
   bool wakePending_ = false;
+  std::atomic<bool> answerQueued_{false};  // wakePending_, for the spinning socket thread
   RelayPeer lastPeer_ = 0;
   int connected_ = 0;
   std::unordered_map<RelayPeer, Peer> peers_;            // connected ones and gone ones whose
@@ -400,6 +402,7 @@ void Server::Stop() {
 void Server::WakeLocked() {
   if (wakePending_ || wakePush_ == nullptr) return;
   wakePending_ = true;
+  answerQueued_.store(true, std::memory_order_release);
   zmq_send(wakePush_, "", 0, ZMQ_DONTWAIT);
 }
 
@@ -410,6 +413,14 @@ void Server::SocketLoop() {
   zmq_pollitem_t items[] = {{router_, 0, ZMQ_POLLIN, 0}, {wakePull_, 0, ZMQ_POLLIN, 0}};
   bool spin = false;
   for (;;) {
+    if (spin) {
+      // Between polls of the sockets, wait on the flag alone: a poll costs system calls.
+      auto until = std::chrono::steady_clock::now() + kSpinStep;
+      while (!answerQueued_.load(std::memory_order_acquire) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+    }
     zmq_poll(items, 2, spin ? 0 : kTickMs);
     for (int i = 0; i < kReceiveBurst && ReceiveOne(); ++i) {
     }
@@ -598,6 +609,7 @@ void Server::ServeOutbox() {
   {
     std::lock_guard<std::mutex> g(mu_);
     wakePending_ = false;
+    answerQueued_.store(false, std::memory_order_relaxed);
     out.swap(outbox_);
   }
   for (const Outgoing& o : out) {
