@@ -4,8 +4,14 @@
 // Locking: one mutex (Server::mu_) guards the peers, their queues, the serving threads'
 // bookkeeping, the outbox and the calls waiting for a peer's answer. It is held only for
 // bookkeeping, never across a stub, a socket send or a wait for another thread (waits on a
-// condition release it). The registrations and the peer-gone function have leaf mutexes of
-// their own.
+// condition release it). The socket thread keeps the connections by routing id (links_) to
+// itself, so that a message from a known peer takes no lock. The registrations and the
+// peer-gone function have a leaf mutex of their own.
+//
+// Latency: handing a call to a serving thread and its answer back are the costs the relay adds
+// to a bare round trip. While calls run, the socket thread and one idle serving thread wait a
+// short, bounded while (kSpin) without sleeping, so that a short call and the next one cost no
+// wake-up of a sleeping thread.
 #include "relay_server.h"
 
 #include <zmq.h>
@@ -186,11 +192,16 @@ struct Job {
   std::vector<ItemRef> items;
 };
 
+// A connection as the socket thread knows it.
+struct Link {
+  RelayPeer id = 0;
+  std::string userId;       // the CURVE key it authenticated with; "" without CURVE
+  uint32_t lastSeen = 0;    // tick of its last message
+};
+
 struct Peer {
   RelayPeer id = 0;
   std::string routing;
-  std::string userId;       // the CURVE key it authenticated with; "" without CURVE
-  uint32_t lastSeen = 0;    // tick of its last message
   bool connected = true;
   bool busy = false;        // a serving thread runs one of its jobs
   bool ready = false;       // waits in the ready queue
@@ -275,18 +286,20 @@ class Server {
   void* wakePush_ = nullptr;          // used under mu_ by any thread
   bool wakePending_ = false;
   std::atomic<bool> answerQueued_{false};  // wakePending_, for the spinning socket thread
-  RelayPeer lastPeer_ = 0;
-  int connected_ = 0;
+  RelayPeer lastPeer_ = 0;            // socket thread only, once serving
   std::unordered_map<RelayPeer, Peer> peers_;            // connected ones and gone ones whose
                                                          // report has not run yet
-  std::unordered_map<std::string, RelayPeer> byRouting_;  // connected ones
   std::deque<RelayPeer> ready_;
+  std::atomic<int> readyCount_{0};    // ready_.size(), for the spinning serving thread
+  bool spinner_ = false;              // an idle serving thread waits without sleeping
   std::vector<std::thread> serving_;
   int idle_ = 0;                      // serving threads not running a job
   int running_ = 0;                   // jobs running
   std::vector<Outgoing> outbox_;
   uint32_t callSeq_ = 0;
   std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
+  // The socket thread's own, without a lock: the connected peers by routing id.
+  std::unordered_map<std::string, Link> links_;
   uint32_t lastTimers_ = 0;           // socket thread only
   std::chrono::steady_clock::time_point spinUntil_;  // socket thread only
 };
@@ -379,6 +392,7 @@ void Server::Stop() {
       p.ready = false;
     }
     ready_.clear();
+    readyCount_ = 0;
     for (auto& [seq, pend] : pending_) {
       pend->done = true;
       pend->cv.notify_all();
@@ -510,32 +524,31 @@ void Server::Handle(const std::string& routing, Frame* frames, size_t count) {
 // message is refused.
 RelayPeer Server::AttachPeer(const std::string& routing, const std::string& user,
                              const char** refusal) {
-  std::lock_guard<std::mutex> g(mu_);
-  RelayPeer id;
-  auto it = byRouting_.find(routing);
-  if (it != byRouting_.end()) {
-    id = it->second;
-  } else if (stopping_) {
+  auto it = links_.find(routing);
+  if (it != links_.end()) {
+    if (it->second.userId != user) {
+      *refusal = kOtherKey;
+      return 0;
+    }
+    it->second.lastSeen = sys_GetTickCount();
+    return it->second.id;
+  }
+  if (ending_) {
     *refusal = "serving ends";
     return 0;
-  } else if (connected_ >= RELAY_MAX_PEERS) {
+  }
+  if (links_.size() >= size_t(RELAY_MAX_PEERS)) {
     *refusal = "too many peers connected";
     return 0;
-  } else {
-    id = ++lastPeer_;
+  }
+  RelayPeer id = ++lastPeer_;
+  {
+    std::lock_guard<std::mutex> g(mu_);
     Peer& p = peers_[id];
     p.id = id;
     p.routing = routing;
-    p.userId = user;
-    byRouting_[routing] = id;
-    ++connected_;
   }
-  Peer& p = peers_[id];
-  if (p.userId != user) {
-    *refusal = kOtherKey;
-    return 0;
-  }
-  p.lastSeen = sys_GetTickCount();
+  links_[routing] = Link{id, user, sys_GetTickCount()};
   return id;
 }
 
@@ -576,11 +589,12 @@ void Server::MakeReadyLocked(Peer& p) {
   if (p.busy || p.ready || p.jobs.empty()) return;
   p.ready = true;
   ready_.push_back(p.id);
+  readyCount_ = int(ready_.size());
   if (ready_.size() > size_t(idle_) && serving_.size() < size_t(RELAY_MAX_PEERS)) {
     ++idle_;
     serving_.emplace_back([this] { ServeLoop(); });
   }
-  workCv_.notify_one();
+  if (!spinner_ || ready_.size() > 1) workCv_.notify_one();  // a spinning thread takes one
 }
 
 void Server::Answer(RelayPeer id, const Message& msg) {
@@ -637,11 +651,11 @@ void Server::RunTimers() {
   uint32_t now = sys_GetTickCount();
   if (sys_TickDiff(now, lastTimers_) < uint32_t(kTickMs) / 2) return;
   lastTimers_ = now;
-  std::lock_guard<std::mutex> g(mu_);
   std::vector<RelayPeer> silent;
-  for (auto& [id, p] : peers_) {
-    if (p.connected && sys_TickDiff(now, p.lastSeen) > RELAY_PEER_SILENCE_MS) silent.push_back(id);
+  for (const auto& [routing, link] : links_) {
+    if (sys_TickDiff(now, link.lastSeen) > RELAY_PEER_SILENCE_MS) silent.push_back(link.id);
   }
+  std::lock_guard<std::mutex> g(mu_);
   for (RelayPeer id : silent) PeerGoneLocked(id, "silent");
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (sys_TickDiff(now, it->second->since) >= RELAY_CALL_WAIT_MS) {
@@ -664,8 +678,7 @@ void Server::PeerGoneLocked(RelayPeer id, const char* why) {
   if (it == peers_.end() || !it->second.connected) return;
   Peer& p = it->second;
   p.connected = false;
-  byRouting_.erase(p.routing);
-  --connected_;
+  links_.erase(p.routing);  // on the socket thread, which alone calls this
   RELAY_INFO("relay: peer %llu gone (%s)", (unsigned long long)id, why);
   // Its calls not yet started have no one to answer to.
   p.calls -= int(p.jobs.size());
@@ -693,10 +706,24 @@ void Server::ServeLoop() {
   tl_servingThread = true;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
+    if (ready_.empty() && !stopping_ && !spinner_) {
+      // One idle thread waits for the next call without sleeping for a while, so that calls
+      // coming one after another are taken without a wake-up each.
+      spinner_ = true;
+      lk.unlock();
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      while (readyCount_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lk.lock();
+      spinner_ = false;
+    }
     workCv_.wait(lk, [this] { return stopping_ || !ready_.empty(); });
     if (ready_.empty()) break;  // serving ends
     RelayPeer id = ready_.front();
     ready_.pop_front();
+    readyCount_ = int(ready_.size());
     Peer& p = peers_[id];
     p.ready = false;
     p.busy = true;
