@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "devhub.h"
-#include "flow.h"
-#include "mtask.h"
-#include "node.h"
-#include "pexmain.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
 #include "tagdb.h"
+#include "task/task.h"
 #include "workmain_kit.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <locale.h>
 #include <new>
 
+#include "core/pexdef.h"
 #include "oskit.h"
-#include "pexdef.h"
 
 static_assert(sizeof(TMatrix::row) == CPallet::kListSize &&
                   sizeof(TMatrix::col) == CPallet::kListSize &&

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "flow.h"
-#include "mtask.h"
-#include "node.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
 #include "operator_log.h"
-#include "pexmain.h"
+#include "task/task.h"
 #include "testkit.h"
 #include "workmain_kit.h"
 

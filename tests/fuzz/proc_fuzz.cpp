@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "flow.h"
+#include "flow/flow.h"
 #include "node_env.h"
 
 using namespace nodetest;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "devhub.h"
-#include "mtask.h"
-#include "node.h"
+#include "manager/work_main.h"
+#include "node/node.h"
 #include "oskit.h"
-#include "pexmain.h"
 #include "tagdb.h"
+#include "task/task.h"
 
 namespace nodetest {
 

@@ -25,12 +25,12 @@
 
 #include "devhub.h"
 #include "expr.h"
-#include "flow.h"
-#include "mtask.h"
-#include "node.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
 #include "operator_log.h"
-#include "pexmain.h"
 #include "tagdb.h"
+#include "task/task.h"
 #include "testkit.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pexmain.h"
+#include "manager/work_main.h"
 
 // Puts the manager in status s, under the status lock as every writer of the status is. A
 // status other than 0 stands for a started service, in which runs may start; 0 for one that is

@@ -1,0 +1,29 @@
+// export_call.h: the library boundary's own state, shared by the initialisation (lib_init.cpp) and
+// the exported functions (exports.cpp): the initialised flag and the count of exported calls in
+// progress, so that pex_deinit never frees the work manager under a call that is still running.
+#pragma once
+
+#include <cstdint>
+
+class CWorkMain;
+
+// Admits one exported call for the lifetime of the object. The call is counted first and the
+// initialised flag tested after, so either pex_deinit sees the call and waits for it, or the
+// call sees the cleared flag and is refused (pex_deinit clears the flag, then waits for the
+// count to reach 0).
+class PexCall {
+ public:
+  PexCall();
+  ~PexCall();
+  PexCall(const PexCall&) = delete;
+  PexCall& operator=(const PexCall&) = delete;
+  // The work manager, or NULL when the library is not initialised (the call is refused).
+  CWorkMain* wm() const { return wm_; }
+
+ private:
+  CWorkMain* wm_;
+  bool counted_;
+};
+
+// Whether the library is initialised now (a plain test; a call that acts uses PexCall).
+bool PexInited();

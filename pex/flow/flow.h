@@ -1,0 +1,265 @@
+// flow.h: a flow (proc): its abstract interface IFlow handed to hosts, the class CFlow, its
+// steps TStep and the per-task shares TaskRun of the running step.
+//
+// Locks and ownership follow docs/locks.md: the flow lock is never held while waiting for the
+// flow thread or a task thread, while a step script runs, or while a message goes to the host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/pexdef.h"
+#include "oskit.h"
+#include "pex.h"
+
+class IIO;
+class IPVar;
+class IStation;
+class IFiles;
+
+// The abstract flow handed to hosts (IFlow_ exports; a struct, as the public C header declares
+// it). Nine operations in this slot order and no destructor slot: a flow is destroyed only
+// through CFlow.
+struct IFlow {
+ public:
+  virtual int32_t Start(int32_t sid) = 0;   // slot 0: run from step sid (0 = the first step)
+  virtual int32_t Debug(int32_t id) = 0;    // slot 1: a step id runs that step, else a node id
+  virtual int32_t Pause() = 0;              // slot 2: request a pause
+  virtual int32_t Continue() = 0;           // slot 3: withdraw the pause request
+  virtual int32_t Stop() = 0;               // slot 4: end the run, status 3
+  virtual int32_t Reset() = 0;              // slot 5: end the run, status 0
+  virtual int32_t GetStatus() = 0;          // slot 6: flow status 0..5 as reported
+  virtual int32_t GetRunCT() = 0;           // slot 7: cycle time of the last finished run, ms
+  virtual int32_t GetRunStep() = 0;         // slot 8: id of the step being run, 0 when none
+
+ protected:
+  ~IFlow() = default;  // not a slot: never delete through IFlow
+};
+
+// One step of a flow. Its record leads, so a TStep can be handed out as a TStepInfo.
+struct TStep {
+  TStepInfo info;                // description, script text, sid, state
+  int32_t index = 0;             // place in the flow's steps
+  int32_t pid = 0;               // id of the owning flow
+  CFlow* flow = nullptr;         // the owning flow; valid while the flow is alive
+  void* scriptHandle = nullptr;  // compiled step script; NULL when none (owned)
+  std::vector<NodePtr> nodes;    // the step's nodes in execution order, task groups together
+
+  TStep();   // every field zero or empty
+  ~TStep();  // frees the compiled script (script_free); the nodes go with their last owner
+  TStep(const TStep&) = delete;
+  TStep& operator=(const TStep&) = delete;
+};
+
+// One task's share of the step being run. Shared between the flow and the task thread, so a
+// Stop or Reset that drops it never frees what a task still reads.
+struct TaskRun {
+  TaskPtr task;                // the task
+  std::vector<NodePtr> nodes;  // that task's nodes of the step, in step order
+  uint32_t gen = 0;            // run generation of the flow run it belongs to
+  bool started = false;        // CTask::Start accepted it (flow lock); only these are ours
+};
+
+class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
+ public:
+  // ---- flow.cpp: construction, accessors --------------------------------------------------
+  CFlow();            // info zeroed, status 0, stepIndex -1, flags false, event and lock made
+  virtual ~CFlow();   // slot 9: ClearDeleted, unregisters its own steps and nodes, frees them
+  CFlow(const CFlow&) = delete;
+  CFlow& operator=(const CFlow&) = delete;
+
+  int32_t SetInfo(const TProcInfo* record);  // new flow: header, change log, signals, task, file
+  void ClearDeleted();                        // under lock: frees the deleted steps and nodes
+  const char* GetName() const { return info.name; }      // name text of the header
+  int32_t GetId() const { return info.pid; }              // flow id
+  // The proc type is read without the flow lock (status reports, the pause test of
+  // GetStatus) while an update of the header may change it: reads and writes are atomic.
+  int32_t GetType() const { return TypeRef().load(std::memory_order_relaxed); }  // 0..6
+  void SetType(int32_t type) { TypeRef().store(type, std::memory_order_relaxed); }
+  TStep* GetCurStep();                        // step at stepIndex, NULL outside the list
+  void SetNormalType() { SetType(PROC_NORMAL); }  // demote a special flow whose slot is taken
+  void SetModified() { modified.store(true); }  // the next save writes the file
+  bool IsModified() const { return modified.load(); }   // differs from its file
+  bool IsDebugRun() const { return debugRun.load(); }  // the current run is a debug run
+  const char* GetFileName() const { return fileName; }   // file name inside the flow folder
+  size_t GetStepCountUnlocked() const { return steps.size(); }  // caller holds lock
+
+  // ---- flow.cpp: run control ----------------------------------------------------------------
+  int32_t Start(int32_t sid) override;        // slot 0: step lookup, then StartByIndex
+  int32_t Pause() override;                   // slot 2: pauseRequest := true; -984 when ready
+  int32_t Continue() override;                // slot 3: pauseRequest := false; -984 unless paused
+  int32_t Stop() override;                    // slot 4: stop tasks, ResetRun, status 3
+  int32_t Reset() override;                   // slot 5: Stop, status 0, report to the manager
+  int32_t GetStatus() override;               // slot 6: reported status, no lock
+  int32_t GetRunCT() override { return (int32_t)cycleTimeMs.load(); }   // slot 7
+  int32_t GetRunStep() override { return runStepId.load(); }            // slot 8
+  int32_t StartByIndex(int32_t index);        // start check, StartWork, system working
+  int32_t StartWork(int32_t index, bool debug);  // begin a run or step debug run at index
+  bool IsPause();                             // own pause, or system paused for types 0..3
+  void SetStatus(int32_t status);             // the only writer of the stored status
+  void Notify();                              // wake the flow thread
+  int32_t StepError(int32_t code);            // status 4 (0 in debug), operator message
+  void CalcRunTime();                         // cycleTimeMs from the running segments
+  int32_t RunFinish();                        // end of the last step: ready, finish report
+  int32_t NextStep();                         // end of a step: debug run ends, else next step
+  int32_t CheckTasks();                       // all tasks idle -> NextStep
+  int32_t RunStepScript();                    // execute the current step's script
+  int32_t RunNextStep();                      // step runner: begin the next step
+  int32_t BeginTasks(const StepPtr& step);    // group the step's nodes by task, start each
+  void ResetRun();                            // clear the run state for a new run or a stop
+  void ClearTaskRuns();                       // drop the task runs of the step
+  static void ThreadProc(void* arg);          // pool routine of the flow thread (FlowThreadArg*)
+  void Run(uint32_t gen);                     // the flow thread's loop for run generation gen
+  bool RunPass(uint32_t gen);                 // one pass of the loop; false: the thread leaves
+  int32_t StartThread();                      // a flow thread for the current run generation
+  void AccountPause();                        // running time vs paused time, on a pause change
+  bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
+  void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
+  bool MustNotWait() const;                   // caller is a flow or task thread of this flow
+  void KeepLingering(const std::vector<TaskRunPtr>& runs);  // those still executed, kept
+  bool AwaitRun(const TaskRunPtr& run);      // stop from a task thread: false when not waited
+  bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
+  int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
+  void Post(std::function<void()> action);    // run once the flow lock is released
+  uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
+
+  // ---- flow_debug.cpp: debugging, breakpoints, jumps -------------------------------------------
+  int32_t Debug(int32_t id) override;         // slot 1: DebugSetp or DebugNode by id range
+  int32_t DebugSetp(int32_t sid);             // one step by id
+  int32_t DebugStepByIndex(int32_t index);    // one step by index
+  int32_t DebugNode(int32_t nid);             // one node by id
+  int32_t DebugByIndex(int32_t stepIndex, int32_t nodeIndex);  // one node alone
+  int32_t ClearBreakStep(int32_t index);      // release the run held at a step breakpoint
+  int32_t JumpStep(int32_t sid);              // jump by step id
+  int32_t JumpStepByIndex(int32_t index);     // jump while tasks wait for the host or on errors
+  int32_t JumpToEnd();                        // the run ends at the next pass
+
+  // ---- flow_signs.cpp: start and pause signals, auto-save (Save is flow_file.cpp's) -------------
+  void InitSigns();                           // resolve start/pause names to IO or variable
+  void CheckSigns();                          // main thread, once per cycle; skips a busy flow
+  void CheckStartSign();                      // rising start signal while ready -> Start(0)
+  void CheckPauseSign();                      // pause signal or request -> pauseState, stations
+  void AutoSave();                            // Save(false) every 20 s of the clock
+  int32_t Save(bool force);                   // under lock: SaveCfg when modified or forced
+
+  // ---- flow_file.cpp: the .proc file -------------------------------------------------------
+  int32_t Load(const char* fileName);         // read "<flow folder>/<fileName>" into the flow
+  int32_t LoadCfg();                          // read the file (text or raw form)
+  int32_t SaveCfg();                          // write the whole flow (temporary file, rename)
+  static bool ReadProcInfo(TProcInfo* record, IFiles* file);   // header block or record
+  static bool WriteProcInfo(const TProcInfo* record, IFiles* file);
+  static bool ReadStep(TStepInfo* record, IFiles* file);       // one step block or record
+  static bool WriteStep(const TStepInfo* record, IFiles* file);
+  static bool ReadNode(TNodeInfo* record, IFiles* file);       // one node block or record
+  static bool WriteNode(const TNodeInfo* record, IFiles* file);
+
+  // ---- flow_edit.cpp: editing (called with the engine lock held; each takes the flow lock) --
+  int32_t InsertStep(int32_t index, TStepInfo* record);        // 0; -1000; -984
+  int32_t InsertNodeToList(int32_t stepIndex, int32_t pos, const NodePtr& node);  // parsed node
+  int32_t InsertNode(int32_t stepIndex, int32_t pos, TNodeInfo* record);  // record gets the nid
+  int32_t InsertNode(int32_t stepIndex, int32_t pos, int32_t task, const char* cmd);  // new nid
+  int32_t Update(const TProcInfo* record);                     // header; 0; -984
+  int32_t UpdateStep(int32_t index, TStepInfo* record);        // 0; -1000; -984
+  int32_t UpdateNode(int32_t stepIndex, int32_t nodeIndex, TNodeInfo* record);  // task, state back
+  int32_t UpdateNode(int32_t stepIndex, int32_t nodeIndex, const char* cmd);
+  int32_t BreakStep(int32_t index);                            // state 3
+  int32_t EnableStep(int32_t index, int32_t enable);           // state 0 (re-compiled) or 1
+  int32_t BreakNode(int32_t stepIndex, int32_t nodeIndex);     // state 3
+  int32_t EnableNode(int32_t stepIndex, int32_t nodeIndex, int32_t enable);
+  int32_t DeleteStep(int32_t index);                           // to deletedSteps, unregistered
+  int32_t DeleteNode(int32_t stepIndex, int32_t nodeIndex);    // to deletedNodes, unregistered
+  int32_t GetAllStep(TStepInfo* out);                          // count; fills out when given
+  int32_t GetStepCount();                                      // number of steps
+  int32_t GetAllNode(int32_t stepIndex, TNodeInfo* out);       // count; -1000
+  int32_t GetAllNode(int32_t stepIndex, int32_t task, TNodeInfo* out);  // one task's nodes
+  bool IsEditable();                                           // reported status 0, 2 or 3
+  bool IsDeletable();                                          // reported status 0 or 3
+  // Node order within a step (flow lock held, no lock of their own).
+  static int32_t InsertNodeByTask(std::vector<NodePtr>& list, const NodePtr& node, int32_t pos);
+  static int32_t GetTaskNodeIndex(const std::vector<NodePtr>& list, const CNode* node,
+                                  int32_t pos);
+  int32_t ShiftStepIndex(int32_t first, int32_t delta);        // renumber steps from first
+  static int32_t ShiftNodeIndex(std::vector<NodePtr>& list, int32_t first, int32_t delta);
+
+  // ---- change_log.cpp: change logs (flow lock held) ------------------------------------------
+  void LogProc(int32_t op, const TProcInfo* record, const TProcInfo* old);  // proc_log.csv
+  void LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old);  // step_log.csv
+  void LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old);  // node_log.csv
+
+  // ---- fields, in the declared order of the model ------------------------------------------
+  TProcInfo info;                          // header: name, start, pause, pid, type
+  std::vector<StepPtr> steps;              // steps in run order (lock)
+  char fileName[32];                       // file name inside the flow folder
+  std::atomic<int32_t> status{0};          // stored flow status 0, 1, 3, 4, 5
+  std::atomic<int32_t> runStepId{0};       // sid of the step being run; 0 when none
+  std::atomic<int32_t> stepIndex{-1};      // index of the current step; -1 before the first
+  std::atomic<bool> skipBreakOnce{false};  // pass the next step breakpoint once
+  std::atomic<bool> inScript{false};       // a flow thread executes a step script
+  std::atomic<bool> jumped{false};         // a jump was requested from inside the step script
+  bool startLevel = false;                 // last start signal seen while ready (main thread)
+  std::atomic<bool> pauseState{false};     // paused by the pause signal or a request
+  std::atomic<bool> pauseRequest{false};   // set by Pause, cleared by Continue
+  std::atomic<bool> modified{false};       // differs from its file
+  IIO* pauseIO = nullptr;                  // pause signal as an IO point
+  IPVar* pauseVar = nullptr;               // pause signal as a variable (when no IO)
+  IIO* startIO = nullptr;                  // start signal as an IO point
+  IPVar* startVar = nullptr;               // start signal as a variable (when no IO)
+  std::atomic<bool> debugRun{false};       // the current run is a debug run
+  HEVENT event = nullptr;                  // auto-reset; wakes the flow thread
+  uint32_t autoSaveTick = 0;               // last auto-save check-point; 0 before the first
+  std::atomic<uint32_t> segmentStart{0};   // tick: start of the current running segment
+  std::atomic<uint32_t> runTimeMs{0};      // running time of the finished segments
+  std::atomic<uint32_t> cycleTimeMs{0};    // cycle time of the last finished run
+  CLock lock;                              // flow lock: run state and step list
+  std::atomic<bool> stepActive{false};     // the tasks of the current step have their nodes
+  std::vector<TaskRunPtr> taskRuns;        // task shares of the current step (lock)
+  std::vector<IStation*> pausedStations;   // stations paused by the pause signal (lock)
+  std::vector<NodePtr> deletedNodes;       // removed by editing, waiting to be freed (lock)
+  std::vector<StepPtr> deletedSteps;       // removed by editing, waiting to be freed (lock)
+
+  // ---- added for threads and ownership (docs/locks.md) --------------------------------------
+  std::atomic<uint32_t> runGen{0};         // run generation; threads of an older one only leave
+  std::atomic<uint32_t> startCount{0};     // runs begun (StartWork, node debug); a stop or
+                                           // reset ends only the run it found
+  std::atomic<bool> deleted{false};        // removed from the engine; CheckSigns returns at once
+  std::atomic<int32_t> threadCount{0};     // flow threads of this flow still alive
+  std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
+  bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
+  int32_t lockDepth = 0;                   // FlowGuard depth of the holder of the lock
+  int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
+                                           // a stopped run's may still end after the new one's
+  std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
+  std::vector<TaskRunPtr> lingeringRuns;   // shares that a stop handed out without waiting for
+                                           // their task: still executed until it leaves (lock)
+
+ private:
+  std::atomic_ref<int32_t> TypeRef() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.type));
+  }
+};
+
+// Holds a flow's lock like CLockGuard and, when the outermost guard of the holder ends, runs
+// what was posted under it (operator messages, reports to the work manager) with the lock
+// released: a host's message sink must never run under a flow lock.
+class FlowGuard {
+ public:
+  explicit FlowGuard(CFlow& flow);        // waits for the lock
+  FlowGuard(CFlow& flow, bool tryOnly);   // tryOnly: Locked() false when another thread has it
+  ~FlowGuard();
+  bool Locked() const { return locked_; }
+  FlowGuard(const FlowGuard&) = delete;
+  FlowGuard& operator=(const FlowGuard&) = delete;
+
+ private:
+  CFlow& flow_;
+  bool locked_;
+};
+
+// What a flow thread is started with: its flow, kept alive by the thread, and its generation.
+struct FlowThreadArg {
+  FlowPtr flow;
+  uint32_t gen = 0;
+};

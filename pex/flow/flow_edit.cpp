@@ -1,0 +1,494 @@
+// flow_edit.cpp: editing a loaded flow (its header, steps and nodes), listing its records, and
+// the node order within a step that keeps each task's nodes together.
+//
+// Every member takes the flow lock; the work manager's services call them with the engine lock
+// held, so edits of all flows are serialised and the lock order is engine lock, then flow lock.
+// A paused flow is editable, but its run goes on underneath once it continues: an edit never
+// frees what a task or the flow thread is executing (a node in a task's share of the active
+// step, a step script that runs with the flow lock released), it is refused as busy instead.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "expr.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "store/change_log.h"
+#include "store/record_lines.h"
+#include "task/task.h"
+
+namespace {
+
+CWorkMain* Wm() { return CWorkMain::Instance(); }
+
+// Groups of station tasks stand in ascending station id; every flow task shares key 0.
+int32_t TaskKey(int32_t task) { return task >= kFlowTaskMin ? 0 : task; }
+
+// A 64-bit sum cut back to 32 bits; 0 (the free-id search then starts at its range's low end)
+// when it does not fit.
+int32_t FitHint(int64_t hint) {
+  return hint < INT32_MIN || hint > INT32_MAX ? 0 : static_cast<int32_t>(hint);
+}
+
+// Where the free-id search for a new node begins: the flow, the step, a station task and the
+// node's place inside its task group, each in a decimal field of its own.
+int32_t NodeIdHint(int32_t pid, int32_t sid, int32_t task, int32_t place) {
+  int64_t hint = 1 + int64_t(pid % 100) * 1000000 + int64_t(sid % 100) * 10000 + place;
+  if (task < kFlowTaskMin) hint += int64_t(task) * 100;
+  return FitHint(hint);
+}
+
+// A command line: any length (the parser refuses what does not fit), but a single line.
+bool CommandValid(const char* cmd) { return PexCheckText(cmd, strlen(cmd) + 1) == 0; }
+
+// Compiles a non-empty script into *handle (NULL for an empty one). False on a compile error,
+// with the engine's text in error.
+bool CompileScript(const char* script, void** handle, char* error) {
+  *handle = nullptr;
+  if (!script[0]) return true;
+  *handle = script_compile(script, error);
+  return *handle != nullptr;
+}
+
+int32_t Clamp(int32_t value, size_t count) {
+  if (value < 0) return 0;
+  return static_cast<size_t>(value) > count ? static_cast<int32_t>(count) : value;
+}
+
+TStep* StepAt(const std::vector<StepPtr>& steps, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= steps.size()) return nullptr;
+  return steps[index].get();
+}
+
+CNode* NodeAt(TStep* step, int32_t index) {
+  if (!step || index < 0 || static_cast<size_t>(index) >= step->nodes.size()) return nullptr;
+  return step->nodes[index].get();
+}
+
+// Whether a task still executes the node in its share of a step of this flow: a share of the
+// active step, or one that a stop handed out without waiting for its task (the flow may read
+// stopped or ready while that task is still inside the node). A task that has gone idle or on
+// to another run executes none of ours.
+bool InActiveRun(CFlow& flow, const CNode* node) {
+  flow.KeepLingering({});  // forgets the shares whose task has left them
+  for (const auto* runs : {&flow.taskRuns, &flow.lingeringRuns}) {
+    for (auto& run : *runs) {
+      if (!flow.OwnsRun(run) || run->task->GetStatus() == TASK_IDLE) continue;
+      for (auto& n : run->nodes) {
+        if (n.get() == node) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The common tests of the editing members: they trace at level 1 and give -984.
+#define PEX_EDIT_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't edit."), pexrc::kBusy)
+#define PEX_DELETE_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't delete."), pexrc::kBusy)
+
+bool CFlow::IsEditable() {
+  int32_t s = GetStatus();
+  return s == FLOW_READY || s == FLOW_PAUSED || s == FLOW_STOPPED;
+}
+
+bool CFlow::IsDeletable() {
+  int32_t s = GetStatus();
+  return s == FLOW_READY || s == FLOW_STOPPED;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::Update(const TProcInfo* record) {
+  if (int32_t rc = CheckRecord("CFlow::Update", record); rc != 0) return rc;
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::Update");
+  SetModified();
+  LogProc(LOG_UPDATE, record, &info);  // the old header before any field changes
+  // The status reports of the work manager read the type without the flow lock.
+  SetType(record->type);
+  comm_strcpy(info.name, record->name, 0);
+  comm_strcpy(info.start, record->start, 0);
+  comm_strcpy(info.pause, record->pause, 0);
+  InitSigns();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
+  if (int32_t rc = CheckRecord("CFlow::InsertStep", record); rc != 0) return rc;
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertStep");
+  trim_char(record->script, " ");
+  auto step = std::make_shared<TStep>();
+  char error[SCRIPT_ERR_SIZE] = {};
+  if (!CompileScript(record->script, &step->scriptHandle, error)) {
+    PEX_ERR("CFlow::InsertStep", "script compile fail:%s", error);
+    return pexrc::kInvalidArg;
+  }
+  index = Clamp(index, steps.size());
+  step->pid = info.pid;
+  step->flow = this;
+  step->index = index;
+  memcpy(&step->info, record, sizeof(step->info));
+  // Registered first: the log line and the caller see the id it was finally entered under.
+  if (CWorkMain* wm = Wm()) {
+    if (int32_t rc = wm->RegisterStep(step); rc != 0) return rc;
+  }
+  record->sid = step->info.sid;
+  SetModified();
+  LogStep(LOG_NEW, &step->info, nullptr);
+  steps.insert(steps.begin() + index, step);
+  ShiftStepIndex(index + 1, 1);
+  // A paused run goes on with the step after its current one, which has moved one place on.
+  // When that next step is a target already chosen and not yet begun (a jump, the start step,
+  // a released breakpoint), the target moves too: a step put at its place must not replace it.
+  int32_t st = status.load();
+  int32_t cur = stepIndex.load();
+  bool targetNext = st == FLOW_RUNNING && (inScript.load() ? jumped.load() : !stepActive.load());
+  if (targetNext ? index <= cur + 1 : (st != FLOW_READY && st != FLOW_STOPPED && cur >= 0 &&
+                                       index <= cur)) {
+    stepIndex.store(cur + 1);
+  }
+  return 0;
+}
+
+int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
+  if (int32_t rc = CheckRecord("CFlow::UpdateStep", record); rc != 0) return rc;
+  FlowGuard g(*this);
+  if (!IsEditable() || inScript.load()) return PEX_EDIT_BUSY("CFlow::UpdateStep");
+  TStep* step = StepAt(steps, index);
+  if (!step) return pexrc::kInvalidArg;
+  trim_char(record->script, "\r\n ");
+  void* handle = nullptr;
+  char error[SCRIPT_ERR_SIZE] = {};
+  if (!CompileScript(record->script, &handle, error)) {
+    PEX_ERR("CFlow::UpdateStep", "step:%d script compile fail:%s", record->sid, error);
+    return pexrc::kInvalidArg;
+  }
+  SetModified();
+  if (step->scriptHandle) script_free(step->scriptHandle);
+  step->scriptHandle = handle;
+  LogStep(LOG_UPDATE, record, &step->info);
+  int32_t sid = step->info.sid;  // the id it is registered under stays
+  memcpy(&step->info, record, sizeof(step->info));
+  step->info.sid = sid;
+  if (step->info.state == STATE_ERROR) step->info.state = STATE_NORMAL;
+  return 0;
+}
+
+int32_t CFlow::BreakStep(int32_t index) {
+  FlowGuard g(*this);
+  TStep* step = StepAt(steps, index);
+  if (!step || step->info.state != STATE_NORMAL) return pexrc::kInvalidArg;
+  SetModified();
+  step->info.state = STATE_BREAK;
+  LogStep(LOG_STATE, &step->info, nullptr);
+  return 0;
+}
+
+int32_t CFlow::EnableStep(int32_t index, int32_t enable) {
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::EnableStep");
+  TStep* step = StepAt(steps, index);
+  if (!step) return pexrc::kInvalidArg;
+  int32_t state = step->info.state;
+  if (enable ? state == STATE_NORMAL : state == STATE_DISABLED) return 0;
+  bool compile = enable && (state == STATE_DISABLED || state == STATE_ERROR) &&
+                 step->info.script[0] != '\0';
+  if (compile) {
+    // The flow thread executes a step script with the flow lock released: its handle stays.
+    if (inScript.load()) return PEX_EDIT_BUSY("CFlow::EnableStep");
+    void* handle = nullptr;
+    char error[SCRIPT_ERR_SIZE] = {};
+    if (!CompileScript(step->info.script, &handle, error)) {
+      PEX_ERR("CFlow::EnableStep", "step:%d script compile fail:%s", step->info.sid, error);
+      return pexrc::kInvalidArg;
+    }
+    if (step->scriptHandle) script_free(step->scriptHandle);
+    step->scriptHandle = handle;
+  }
+  SetModified();
+  step->info.state = enable ? STATE_NORMAL : STATE_DISABLED;
+  LogStep(LOG_STATE, &step->info, nullptr);
+  return 0;
+}
+
+int32_t CFlow::DeleteStep(int32_t index) {
+  FlowGuard g(*this);
+  if (!IsDeletable()) return PEX_DELETE_BUSY("CFlow::DeleteStep");
+  if (!StepAt(steps, index)) return pexrc::kInvalidArg;
+  StepPtr step = steps[index];
+  SetModified();
+  LogStep(LOG_DELETE, &step->info, nullptr);
+  steps.erase(steps.begin() + index);
+  ShiftStepIndex(index, -1);
+  CWorkMain* wm = Wm();
+  if (wm) wm->UnregisterStep(step->info.sid, step.get());
+  for (auto& node : step->nodes) {
+    deletedNodes.push_back(node);
+    if (wm) wm->UnregisterNode(node->info.nid, node.get());
+  }
+  deletedSteps.push_back(step);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::InsertNodeToList(int32_t si, int32_t pos, const NodePtr& node) {
+  if (!node) return PEX_RET("CFlow::InsertNodeToList", pexrc::kInvalidArg);
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertNodeToList");
+  TStep* step = StepAt(steps, si);
+  if (!step) return pexrc::kInvalidArg;
+  pos = Clamp(pos, step->nodes.size());
+  node->flow = this;
+  node->stepIndex = si;
+  node->pid = info.pid;
+  node->sid = step->info.sid;
+  CWorkMain* wm = Wm();
+  int32_t place = GetTaskNodeIndex(step->nodes, node.get(), pos);
+  int32_t hint = NodeIdHint(info.pid, step->info.sid, node->info.task, place);
+  node->info.nid = wm ? wm->GetFreeNodeId(hint) : 0;
+  // Registered first: the log line carries the id it was finally entered under.
+  if (wm) {
+    if (int32_t rc = wm->RegisterNode(node); rc != 0) return rc;
+  }
+  SetModified();
+  LogNode(LOG_NEW, &node->info, nullptr);
+  InsertNodeByTask(step->nodes, node, pos);
+  return 0;
+}
+
+int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
+  if (int32_t rc = CheckRecord("CFlow::InsertNode", record); rc != 0) return rc;
+  auto node = std::make_shared<CNode>();
+  memcpy(&node->info, record, sizeof(node->info));
+  if (int32_t rc = node->CheckEditedLine(); rc != 0) return rc;
+  if (node->parse() != 0) {
+    PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", record->cmd);
+    return pexrc::kScript;
+  }
+  if (int32_t rc = InsertNodeToList(si, pos, node); rc != 0) return rc;
+  record->nid = node->info.nid;
+  return 0;
+}
+
+int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd) {
+  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::InsertNode", pexrc::kInvalidArg);
+  auto node = std::make_shared<CNode>();
+  node->info.task = task;
+  node->SetState(NODE_STATE_NORMAL);
+  snprintf(node->info.desc, sizeof(node->info.desc), "node%lld", (long long)pos + 1);
+  if (node->SetCmdLine(cmd) != 0) {
+    PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", trace_quote(cmd).c_str());
+    return pexrc::kScript;
+  }
+  if (int32_t rc = InsertNodeToList(si, pos, node); rc != 0) return rc;
+  return node->info.nid;
+}
+
+int32_t CFlow::UpdateNode(int32_t si, int32_t ni, TNodeInfo* record) {
+  if (int32_t rc = CheckRecord("CFlow::UpdateNode", record); rc != 0) return rc;
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::UpdateNode");
+  CNode* node = NodeAt(StepAt(steps, si), ni);
+  if (!node) return pexrc::kInvalidArg;
+  if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::UpdateNode");
+  record->task = node->info.task;  // a node never changes its task
+  if (record->state == NODE_STATE_ERROR) record->state = NODE_STATE_NORMAL;
+  TNodeInfo old = node->info;
+  TNodeInfo next = *record;
+  next.nid = old.nid;  // the id it is registered under stays
+  if (int32_t rc = node->Update(&next); rc != 0) {
+    PEX_ERR("CFlow::UpdateNode", "update node error. cmd input error.%d", record->nid);
+    return rc;
+  }
+  SetModified();
+  LogNode(LOG_UPDATE, record, &old);
+  return 0;
+}
+
+int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
+  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::UpdateNode", pexrc::kInvalidArg);
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::UpdateNode");
+  CNode* node = NodeAt(StepAt(steps, si), ni);
+  if (!node) return pexrc::kInvalidArg;
+  if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::UpdateNode");
+  TNodeInfo old = node->info;
+  if (node->GetState() == NODE_STATE_ERROR) node->SetState(NODE_STATE_NORMAL);
+  if (int32_t rc = node->SetCmdLine(cmd); rc != 0) {
+    PEX_ERR("CFlow::UpdateNode", "update:%d cmd input error %s", node->info.nid,
+            trace_quote(cmd).c_str());
+    return rc;
+  }
+  SetModified();
+  LogNode(LOG_UPDATE, &node->info, &old);
+  return 0;
+}
+
+int32_t CFlow::BreakNode(int32_t si, int32_t ni) {
+  FlowGuard g(*this);
+  CNode* node = NodeAt(StepAt(steps, si), ni);
+  if (!node || node->GetState() != NODE_STATE_NORMAL) return pexrc::kInvalidArg;
+  SetModified();
+  node->SetState(NODE_STATE_BREAK);
+  LogNode(LOG_STATE, &node->info, nullptr);
+  return 0;
+}
+
+int32_t CFlow::EnableNode(int32_t si, int32_t ni, int32_t enable) {
+  int32_t target = enable ? NODE_STATE_NORMAL : NODE_STATE_DISABLED;
+  FlowGuard g(*this);
+  if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::EnableNode");
+  CNode* node = NodeAt(StepAt(steps, si), ni);
+  if (!node) return pexrc::kInvalidArg;
+  if (node->GetState() == target) return 0;
+  // A task reads the state and the parsed arguments of its nodes without a lock.
+  if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::EnableNode");
+  SetModified();
+  node->SetState(target);
+  LogNode(LOG_STATE, &node->info, nullptr);
+  if (target == NODE_STATE_NORMAL) {
+    node->Clear();
+    node->parse();  // a line that no longer parses leaves the node in state 2
+  }
+  return 0;
+}
+
+int32_t CFlow::DeleteNode(int32_t si, int32_t ni) {
+  FlowGuard g(*this);
+  if (!IsDeletable()) return PEX_DELETE_BUSY("CFlow::DeleteNode");
+  TStep* step = StepAt(steps, si);
+  if (!NodeAt(step, ni)) return pexrc::kInvalidArg;
+  NodePtr node = step->nodes[ni];
+  if (InActiveRun(*this, node.get())) return PEX_DELETE_BUSY("CFlow::DeleteNode");
+  SetModified();
+  LogNode(LOG_DELETE, &node->info, nullptr);
+  step->nodes.erase(step->nodes.begin() + ni);
+  ShiftNodeIndex(step->nodes, ni, -1);
+  if (CWorkMain* wm = Wm()) wm->UnregisterNode(node->info.nid, node.get());
+  deletedNodes.push_back(node);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::GetAllStep(TStepInfo* out) {
+  FlowGuard g(*this);
+  if (out) {
+    for (size_t i = 0; i < steps.size(); ++i) out[i] = steps[i]->info;
+  }
+  return static_cast<int32_t>(steps.size());
+}
+
+int32_t CFlow::GetStepCount() {
+  FlowGuard g(*this);  // the list may grow on another thread meanwhile
+  return static_cast<int32_t>(steps.size());
+}
+
+int32_t CFlow::GetAllNode(int32_t si, TNodeInfo* out) {
+  FlowGuard g(*this);
+  TStep* step = StepAt(steps, si);
+  if (!step) return pexrc::kInvalidArg;
+  if (out) {
+    for (size_t i = 0; i < step->nodes.size(); ++i) out[i] = step->nodes[i]->info;
+  }
+  return static_cast<int32_t>(step->nodes.size());
+}
+
+int32_t CFlow::GetAllNode(int32_t si, int32_t task, TNodeInfo* out) {
+  FlowGuard g(*this);
+  TStep* step = StepAt(steps, si);
+  if (!step) return pexrc::kInvalidArg;
+  int32_t count = 0;
+  for (auto& node : step->nodes) {
+    if (node->info.task != task) continue;
+    if (out) out[count] = node->info;
+    ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node order within a step (the caller holds the flow lock)
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::InsertNodeByTask(std::vector<NodePtr>& list, const NodePtr& node, int32_t p) {
+  const int32_t n = static_cast<int32_t>(list.size());
+  const int32_t t = node->info.task;
+  int32_t groupStart = -1, groupEnd = -1, keyPlace = -1, lastTask = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t ti = list[i]->info.task;
+    if (ti == t && groupStart == -1) {
+      groupStart = i;
+    } else if (ti != t && groupStart != -1) {
+      groupEnd = i;
+      break;
+    }
+    // Compared only until the node's own group is met (lastTask then stays t); never for
+    // task 0, since lastTask starts at 0.
+    if (lastTask != t) {
+      lastTask = ti;
+      if (TaskKey(t) < TaskKey(ti)) {
+        keyPlace = i;
+        break;
+      }
+    }
+  }
+  if (keyPlace == -1) keyPlace = n;
+  if (p < 0) p = keyPlace;
+  int32_t r;
+  if (groupStart != -1 && p <= groupStart) {
+    r = groupStart;  // first of its group
+  } else if (groupStart != -1 && (groupEnd == -1 || p <= groupEnd)) {
+    r = p;  // where asked, inside the group or at its end
+  } else if (groupEnd != -1) {
+    r = groupEnd;  // last of its group
+  } else {
+    r = keyPlace;  // a new group, in key order
+  }
+  r = std::min(r, n);
+  node->pos = r;
+  list.insert(list.begin() + r, node);
+  ShiftNodeIndex(list, r + 1, 1);
+  return r;
+}
+
+int32_t CFlow::GetTaskNodeIndex(const std::vector<NodePtr>& list, const CNode* node, int32_t p) {
+  const int32_t n = static_cast<int32_t>(list.size());
+  const int32_t t = node->info.task;
+  int32_t start = 0;
+  while (start < n && list[start]->info.task != t) ++start;
+  if (start == n || p <= start) return 0;
+  int32_t end = start;
+  while (end < n && list[end]->info.task == t) ++end;
+  return p < end ? p - start : end - start;
+}
+
+int32_t CFlow::ShiftStepIndex(int32_t first, int32_t delta) {
+  for (size_t i = std::max(first, 0); i < steps.size(); ++i) {
+    TStep* step = steps[i].get();
+    step->index += delta;
+    for (auto& node : step->nodes) node->stepIndex = step->index;
+  }
+  return 0;
+}
+
+int32_t CFlow::ShiftNodeIndex(std::vector<NodePtr>& list, int32_t first, int32_t delta) {
+  for (size_t i = std::max(first, 0); i < list.size(); ++i) list[i]->pos += delta;
+  return 0;
+}

@@ -1,0 +1,128 @@
+// flow_signs.cpp: a flow's own start and pause signals and its periodic save, checked once per
+// cycle of the work manager's main thread.
+//
+// The main thread must keep reacting to the emergency stop, so a flow whose lock is busy (a
+// long step of work under it) is skipped for the cycle, and the wait for a station that is
+// still resuming is bounded.
+#include "flow/flow.h"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "devhub.h"
+#include "manager/work_main.h"
+#include "tagdb.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr uint32_t kAutoSaveMs = 20000;  // a modified flow is written at most this often
+constexpr int kResumeWaitMs = 2000;      // bound of the wait for a station still resuming
+
+CWorkMain* Wm() { return CWorkMain::Instance(); }
+
+// An IO point of that name, else a variable of that name, else neither.
+void ResolveSign(const char* name, IIO** io, IPVar** var) {
+  *io = nullptr;
+  *var = nullptr;
+  if (!name[0]) return;
+  *io = get_iio(get_id_by_name(name));
+  if (!*io) *var = get_ipvar(get_var_id(name));
+}
+
+// Waits while the station reads status 8 (a resume under way), then resumes it.
+void ResumeStation(IStation* station) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResumeWaitMs);
+  while (station->get_status() == STATION_RESUMING) {
+    if (std::chrono::steady_clock::now() >= until) {
+      PEX_ERR("CFlow::CheckPauseSign", "station %p still resuming after %d ms, resumed anyway",
+              static_cast<void*>(station), kResumeWaitMs);
+      break;
+    }
+    sys_Sleep(1);
+  }
+  station->pause(0);
+}
+
+}  // namespace
+
+void CFlow::InitSigns() {
+  char start[sizeof(info.start) + 1] = {};
+  char pause[sizeof(info.pause) + 1] = {};
+  memcpy(start, info.start, sizeof(info.start));  // a full field need not end in a NUL
+  memcpy(pause, info.pause, sizeof(info.pause));
+  ResolveSign(start, &startIO, &startVar);
+  ResolveSign(pause, &pauseIO, &pauseVar);
+}
+
+void CFlow::CheckSigns() {
+  if (deleted.load()) return;
+  FlowGuard g(*this, true);
+  if (!g.Locked()) return;  // busy: the next cycle, 50 ms later, tries again
+  AutoSave();
+  CWorkMain* wm = Wm();
+  if (!wm || wm->GetStatus() < SYS_READY) return;
+  CheckStartSign();
+  CheckPauseSign();
+}
+
+void CFlow::CheckStartSign() {
+  FlowGuard g(*this);
+  if (GetStatus() != FLOW_READY) return;
+  bool on = false;
+  if (startIO) on = startIO->read() != 0;
+  else if (startVar) on = startVar->acquire(1) == 0;
+  if (on == startLevel) return;
+  startLevel = on;
+  if (!on) return;
+  PEX_LOG(4, "%d(%s) start sign valid.", info.pid, info.name);
+  Start(0);  // a refused start leaves startLevel on: no retry until the signal goes off and on
+}
+
+void CFlow::CheckPauseSign() {
+  FlowGuard g(*this);
+  if (GetStatus() == FLOW_READY) return;
+  int32_t value = 0;
+  if (pauseIO) value = pauseIO->read();
+  else if (pauseVar) value = pauseVar->get_int();
+  bool paused = value != 0 || pauseRequest.load();
+  if (paused == pauseState.load()) return;
+  PEX_LOG(4, "%d(%s) pause sign:%d", info.pid, info.name, paused ? 1 : 0);
+  pauseState.store(paused);
+  // At once, not at the flow thread's next poll; a stopped flow has no run to account for.
+  int32_t st = status.load();
+  if (st != FLOW_READY && st != FLOW_STOPPED) AccountPause();
+  Notify();
+  CWorkMain* wm = Wm();
+  if (wm && wm->IsPauseNoStop()) return;  // only the tasks pause; station motion goes on
+  if (value != 0) {
+    pausedStations.clear();
+    for (auto& run : taskRuns) {
+      if (!OwnsRun(run)) continue;  // a task running another flow's nodes is not ours to pause
+      if (run->task->PauseStation() == 0 && run->task->GetStation()) {
+        pausedStations.push_back(run->task->GetStation());
+      }
+    }
+  } else {
+    // A station still resuming is waited for (bounded), and the flow's editors and its own
+    // thread need not wait with it: the stations resume once the flow lock is released.
+    std::vector<IStation*> resume;
+    resume.swap(pausedStations);
+    Post([resume] {
+      for (IStation* station : resume) ResumeStation(station);
+    });
+  }
+}
+
+void CFlow::AutoSave() {
+  uint32_t now = sys_GetTickCount();
+  if (autoSaveTick == 0) {
+    autoSaveTick = now;
+    return;
+  }
+  if (sys_TickDiff(now, autoSaveTick) > kAutoSaveMs) {
+    autoSaveTick = now;
+    Save(false);
+  }
+}

@@ -1,0 +1,191 @@
+// lifecycle.cpp: the life of the engine between pex_init and pex_deinit: the one-time
+// initialisation, the loading of the current project, the start and end of the service, and
+// the final clean-up.
+//
+// Locks (docs/locks.md): none is held across the steps; each step takes what it needs. Startup
+// and Shutdown are serialised among themselves, and Shutdown never runs on an engine thread: it
+// joins the main thread and waits for flow and task threads.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "devhub.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "prefs.h"
+#include "store/change_log.h"
+
+namespace {
+
+constexpr int kOperatorMsg = 5;  // message type of operator texts
+
+// Startup and Shutdown change the service as a whole; two of them never interleave.
+std::mutex g_serviceMutex;
+// Set while this thread holds g_serviceMutex: a host sink reached from the messages sent
+// meanwhile (on this very thread) must not lock it again.
+thread_local bool t_inService = false;
+
+// Holds g_serviceMutex and marks this thread as its holder for the time it is held.
+class ServiceSection {
+ public:
+  // wait: block for the mutex; else only try (an engine thread never waits for a shutdown
+  // that may be waiting for it).
+  explicit ServiceSection(bool wait) : lock_(g_serviceMutex, std::defer_lock) {
+    if (t_inService) return;
+    if (wait) lock_.lock();
+    else if (!lock_.try_lock()) return;
+    t_inService = true;
+  }
+  ~ServiceSection() {
+    if (lock_.owns_lock()) t_inService = false;
+  }
+  ServiceSection(const ServiceSection&) = delete;
+  ServiceSection& operator=(const ServiceSection&) = delete;
+  bool held() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The project named in the system configuration: next_project once (consumed here), else
+// project, else "default". A name that is no safe folder name is passed over with a trace: an
+// invalid next_project leaves the stored project as it is, an invalid project gives "default".
+void ChooseProject(CWorkMain* wm) {
+  char name[32];
+  const char* next = get_sys_cfg("pex", "next_project");
+  if (next && next[0]) {
+    comm_strcpy(name, next, 0);  // cut to 31 bytes
+    bool valid = wm->SetProjectName(name) == 0;
+    if (valid) modify_sys_cfg("pex", "project", name);
+    else PEX_ERR("CWorkMain::Init", "next project name '%s' invalid, ignored", name);
+    // The choice of the next project is used once.
+    modify_sys_cfg("pex", "next_project", "");
+    if (valid) return;
+  }
+  comm_strcpy(name, "default", 0);
+  if (const char* stored = get_sys_cfg("pex", "project")) comm_strcpy(name, stored, 0);
+  if (wm->SetProjectName(name) != 0) {
+    PEX_ERR("CWorkMain::Init", "project name '%s' invalid, using default", name);
+    comm_strcpy(name, "default", 0);
+    wm->SetProjectName(name);
+  }
+}
+
+// "\" in a stored path is a separator: compare paths in one form.
+std::string SlashForm(const char* path) {
+  std::string s = path ? path : "";
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// The temporary files that saves cut short by a kill left behind, in every folder the engine
+// saves into: the system configuration's, the change logs', the project's (pex.cfg), the
+// product's (config.dat, matrix.dat) and both forms of the flow folder (a move between them may
+// have been cut short). Only names of the safe save's own pattern go.
+void RemoveLeftoverTemps(CWorkMain* wm) {
+  const std::string project = wm->ProjectFolder();
+  const std::string product = wm->ProductFolder();
+  const std::string folders[] = {".", "log", project, product, project + "/flow",
+                                 product + "/flow"};
+  for (const std::string& folder : folders) {
+    if (int n = remove_temp_files(folder.c_str()); n > 0) {
+      PEX_ERR("CWorkMain::Init", "%d temporary files of unfinished saves removed from '%s'", n,
+              trace_quote(folder).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int32_t CWorkMain::Init() {
+  SetLog(get_sys_cfg_int("log", "pex"));
+  PEX_LOG(4, "pex init...");
+  ChooseProject(this);
+  Load();
+  RemoveLeftoverTemps(this);
+  // The remote-call service begins serving here once it exists (proxy_init).
+  InitChangeLogs();
+  return 0;
+}
+
+void CWorkMain::Load() {
+  std::string folder = ProjectFolder();
+  const char* loaded = get_sys_cfg("control", "path");
+  // The machine-control library keeps the machine it loaded last; load only another one.
+  if (!loaded || SlashForm(loaded) != SlashForm(folder.c_str())) control_load(folder.c_str());
+  ReadConfig();
+  load_points(ProductFolder().c_str());
+  // The product configuration (config.dat of the product folder) is loaded here once the
+  // products are built.
+  CLockGuard e(m_lock);
+  CreateAllTask();
+  CreateSysVars();
+  ReadMatrix();
+  ReadWorkCfg();
+}
+
+int32_t CWorkMain::Startup() {
+  // Refused inside another Startup or Shutdown of this thread (a sink of its messages).
+  ServiceSection service(!OnEngineThread());
+  if (!service.held()) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
+  if (GetStatus() != SYS_UNINIT) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
+  int32_t rc = control_startup();
+  if (rc != 0) {
+    send_message(kOperatorMsg, "系统服务启动失败.");
+    return PEX_RET("CWorkMain::Startup", rc);
+  }
+  BlockStarts(false);
+  CreateAllTask();
+  CreateSysVars();
+  StartAllSysProc();
+  // The status is 2 before the main thread's first cycle: a signal read there (an emergency
+  // stop held at start-up, a start or reset edge) acts on the started service, and no later
+  // step of the start-up overwrites what it did.
+  send_message(kOperatorMsg, "系统服务已启动.");
+  SetStatus(SYS_WAIT_RESET);
+  StartThread();
+  return 0;
+}
+
+int32_t CWorkMain::Shutdown() {
+  // Shutting down joins the main thread and waits for every flow and task thread: never from
+  // one of them (a script, a host sink or a callback running there).
+  if (OnEngineThread()) {
+    PEX_ERR("CWorkMain::Shutdown", "called on an engine thread, refused");
+    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  }
+  ServiceSection service(true);
+  if (!service.held()) {
+    PEX_ERR("CWorkMain::Shutdown", "called inside a start or shutdown of the service, refused");
+    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  }
+  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  // From here on no run starts by any path; the resets below still work.
+  BlockStarts(true);
+  CloseThread();
+  ResetAllSysProc();
+  ResetAllNormalProc();
+  ResetAllTask(false);
+  ForgetPausedStations();  // halted with their tasks; none is resumed after the next start
+  DeleteAllTask();
+  control_shutdown();
+  send_message(kOperatorMsg, "系统服务已停止.");
+  SetStatus(SYS_UNINIT);
+  return 0;
+}
+
+void CWorkMain::Deinit() {
+  Shutdown();  // -984 when the service was not started: nothing to end
+  SaveAllProc(false);
+  DeleteAllProc();
+  if (m_config) m_config->save(0);
+  SaveMatrixIfDirty(false);
+  {
+    CLockGuard e(m_lock);
+    CLockGuard n(m_notifyLock);
+    m_notifies.clear();
+  }
+  PEX_LOG(4, "pex deinit...");
+}

@@ -1,0 +1,251 @@
+// main_thread.cpp: the five system signals (start, reset, emergency stop, pause, stop), each the
+// OR of a hardware system input and a soft signal variable, and the main thread that reads them
+// every 50 ms, fires the triggers, saves the options and plates from time to time, resumes the
+// stations after a system pause, fires the one automatic reset and lets every flow check its
+// own signals.
+//
+// Locks (docs/locks.md): the main thread never takes the engine lock; its flow list is a copy
+// made under the registry lock. CloseThread joins the main thread with no lock held that the
+// main thread needs.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "devhub.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "prefs.h"
+#include "tagdb.h"
+
+namespace {
+
+constexpr uint32_t kCycleMs = 50;        // one main-thread cycle
+constexpr uint32_t kAutoSaveMs = 5000;   // options and plates are saved more than 5 s apart
+
+// Kept while the library is loaded, not per service start: an input that was on at a shutdown
+// and is still on after the next start does not fire again, and the automatic reset happens
+// once per process.
+std::atomic<int32_t> g_lastStart{0};
+std::atomic<int32_t> g_lastReset{0};
+std::atomic<int32_t> g_lastStop{0};
+std::atomic<uint32_t> g_saveStamp{0};  // 0: no stamp taken yet
+std::atomic<bool> g_autoResetDue{true};
+
+// StartThread and CloseThread change the thread handle; never both at once. CloseThread waits
+// for the main thread under it, which is safe: the main thread never takes it.
+std::mutex g_threadMutex;
+
+int32_t ReadVar(IPVar* v) { return v ? v->get_int() : 0; }
+
+// A soft start, reset or stop is a one-shot request: it is read and cleared at once, so that it
+// fires once. A value written between the read and the clear is left for the next cycle.
+int32_t TakeVar(IPVar* v) {
+  int32_t value = ReadVar(v);
+  if (value == 0 || v->acquire(value) != 0) return 0;
+  return value;
+}
+
+// Whether the trigger of a start, reset or stop signal is due. The hardware input acts on a
+// change to a non-zero level, measured against its last level (kept for the library's
+// lifetime: a held input does not fire again after a restart). A soft request fires whenever it
+// is read, whatever that last level: a request is never lost to a level left over from before
+// (an input held, or a shut-down that came before the next cycle could see the signal fall).
+bool Fires(std::atomic<int32_t>& lastInput, int32_t input, int32_t soft) {
+  const bool edge = lastInput.exchange(input) != input && input != 0;
+  return edge || soft != 0;
+}
+
+// The time a main-thread cycle took by the engine's clock, within 0..50 ms: a clock that jumps
+// (a test's manual clock set back to the real one) neither makes the next sleep last for the
+// jump nor takes more than one sleep away.
+uint32_t CycleElapsed(uint32_t now, uint32_t reference) {
+  const int32_t elapsed = (int32_t)sys_TickDiff(now, reference);
+  if (elapsed < 0) return 0;
+  return std::min((uint32_t)elapsed, kCycleMs);
+}
+
+struct SysVarSpec {
+  const char* name;
+  const char* group;
+  bool system;
+  IPVar* CWorkMain::*kept;  // where the manager keeps it, or NULL
+};
+
+constexpr SysVarSpec kSysVars[] = {
+    {"a", "临时变量", false, nullptr},
+    {"b", "临时变量", false, nullptr},
+    {"c", "临时变量", false, nullptr},
+    {"d", "临时变量", false, nullptr},
+    {"e", "临时变量", false, nullptr},
+    {"f", "临时变量", false, nullptr},
+    {"g", "临时变量", false, nullptr},
+    {"i", "临时变量", false, nullptr},
+    {"j", "临时变量", false, nullptr},
+    {"k", "临时变量", false, nullptr},
+    {"pex_stop", "pex系统信号", true, &CWorkMain::m_stopSig},
+    {"pex_start", "pex系统信号", true, &CWorkMain::m_startSig},
+    {"pex_reset", "pex系统信号", true, &CWorkMain::m_resetSig},
+    {"pex_estop", "pex系统信号", true, &CWorkMain::m_estopSig},
+    {"pex_pause", "pex系统信号", true, &CWorkMain::m_pauseSig},
+    {"pex_status", "pex状态标识", true, &CWorkMain::m_statusVar},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// System variables and the soft signals
+// ---------------------------------------------------------------------------------------------
+
+IPVar* CWorkMain::CreateSysVar(const char* name, const char* group, bool system) {
+  VarDef def;
+  memset(&def, 0, sizeof(def));
+  comm_strcpy(def.name, name, 0);
+  comm_strcpy(def.group, group, 0);
+  comm_strcpy(def.value, "0", 0);
+  create_var(&def);  // made now or earlier: looked up by name either way
+  IPVar* v = get_ipvars(name);
+  if (!v) {
+    PEX_ERR("CWorkMain::CreateSysVar", "variable '%s' could not be made", name);
+    return nullptr;
+  }
+  if (system) v->set_system();
+  v->set_int(0);
+  return v;
+}
+
+void CWorkMain::CreateSysVars() {
+  IPVar* made[std::size(kSysVars)];
+  for (size_t i = 0; i < std::size(kSysVars); ++i) {
+    made[i] = CreateSysVar(kSysVars[i].name, kSysVars[i].group, kSysVars[i].system);
+  }
+  // Soft signals are read under the engine lock, the status variable under the status lock.
+  CLockGuard e(m_lock);
+  CLockGuard s(m_statusLock);
+  for (size_t i = 0; i < std::size(kSysVars); ++i) {
+    if (kSysVars[i].kept) this->*kSysVars[i].kept = made[i];
+  }
+}
+
+int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
+  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::AnalogSignal", pexrc::kNotStarted);
+  PEX_LOG(4, "AnalogSignal set %d:%d", index, value);
+  EngineGuard e(this);
+  if (!e.Locked()) return PEX_RET("CWorkMain::AnalogSignal", pexrc::kBusy);
+  IPVar* const vars[] = {m_startSig, m_resetSig, m_estopSig, m_pauseSig, m_stopSig};
+  if (index >= 1 && index <= 5 && vars[index - 1]) vars[index - 1]->set_int(value);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main thread's steps
+// ---------------------------------------------------------------------------------------------
+
+void CWorkMain::CheckSignals() {
+  if (Fires(g_lastStart, get_sysio_value(1), TakeVar(m_startSig))) TriggerStart();
+  if (Fires(g_lastReset, get_sysio_value(2), TakeVar(m_resetSig))) TriggerReset();
+  if (Fires(g_lastStop, get_sysio_value(5), TakeVar(m_stopSig))) TriggerStop();
+  TriggerEStop(EStopLevel());
+  if (GetPauseSignal()) {
+    TriggerPause();
+  } else if (IsAutoContinue()) {
+    TriggerContinue();
+  }
+}
+
+int32_t CWorkMain::EStopLevel() { return get_sysio_value(3) | ReadVar(m_estopSig); }
+
+bool CWorkMain::GetPauseSignal() {
+  int32_t hw = IsOffPause() ? 0 : get_sysio_value(4);
+  int32_t soft = ReadVar(m_pauseSig);
+  // Without automatic continue the soft pause is a one-shot request that the pause trigger
+  // latches; taken only when unchanged, so a value written meanwhile is seen next cycle.
+  if (!IsAutoContinue() && soft != 0) m_pauseSig->acquire(soft);
+  return (hw | soft) != 0;
+}
+
+void CWorkMain::AutoSave() {
+  uint32_t now = sys_GetTickCount();
+  uint32_t stamp = g_saveStamp.load();
+  if (stamp == 0) {
+    g_saveStamp.store(now);
+    return;
+  }
+  if (sys_TickDiff(now, stamp) <= kAutoSaveMs) return;
+  g_saveStamp.store(now);
+  if (m_config) m_config->save(0);
+  SaveMatrixIfDirty(false);
+}
+
+void CWorkMain::AutoReset() {
+  if (!g_autoResetDue.load() || !IsAutoReset() || GetStatus() != SYS_WAIT_RESET) return;
+  g_autoResetDue.store(false);
+  TriggerReset();
+  PEX_LOG(4, "Set when run the app, if init then auto reset...");
+}
+
+void CWorkMain::CheckProcSignals() {
+  std::vector<FlowPtr> flows;
+  GetAllProc(flows);  // a copy: the flows' checks run without any manager lock
+  for (auto& f : flows) f->CheckSigns();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main thread
+// ---------------------------------------------------------------------------------------------
+
+void CWorkMain::StartThread() {
+  std::lock_guard<std::mutex> g(g_threadMutex);
+  if (m_threadRunning.load()) return;
+  m_threadRunning.store(true);
+  if (!m_thread) m_thread = sys_CreateThread(&CWorkMain::MainThread, this, 0);
+  if (!m_thread) {
+    m_threadRunning.store(false);
+    PEX_ERR("CWorkMain::StartThread", "main thread could not be started");
+  }
+}
+
+int32_t CWorkMain::CloseThread() {
+  if (CurrentEngineThread().kind == THREAD_MAIN) {
+    return PEX_RET("CWorkMain::CloseThread", pexrc::kBusy);  // it would wait for itself
+  }
+  std::lock_guard<std::mutex> g(g_threadMutex);
+  if (!m_threadRunning.load()) return 0;
+  m_threadRunning.store(false);
+  PEX_LOG(4, "closing pex thread...");
+  if (m_thread) {
+    sys_WaitForSingleObject(m_thread, SYS_INFINITE);
+    sys_CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  return 0;
+}
+
+void CWorkMain::MainThread(void* arg) {
+  uint32_t reference = sys_GetTickCount();
+  auto* wm = static_cast<CWorkMain*>(arg);
+  if (!wm) {
+    PEX_ERR("CWorkMain::MainThread", "started without a work manager");
+    return;
+  }
+  EngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
+  PEX_LOG(4, "Pex thread run...");
+  while (wm->m_threadRunning.load()) {
+    wm->CheckSignals();
+    wm->AutoSave();
+    wm->ResumeStations();
+    if (wm->GetStatus() < SYS_WAIT_RESET) {
+      sys_Sleep(kCycleMs);  // not initialised or emergency stop: signals only
+      continue;
+    }
+    wm->AutoReset();
+    wm->CheckProcSignals();
+    // The reference moves to the time read before the sleep, so a long cycle shortens the next
+    // sleep: the cycles keep a 50 ms rhythm on average. The sleep itself is real time.
+    uint32_t now = sys_GetTickCount();
+    uint32_t elapsed = CycleElapsed(now, reference);
+    reference = now;
+    if (elapsed < kCycleMs) sys_Sleep(kCycleMs - elapsed);
+  }
+  PEX_LOG(4, "Pex thread exit...");
+}

@@ -1,0 +1,313 @@
+// work_main.h: the work manager CWorkMain, the one object that holds the engine together: the
+// system status, the options, the special-proc slots, the system signals, the work plates, the
+// current project and product, the station lists, the notifications and the registries that
+// find a task, flow, step or node by its id.
+//
+// Locks (docs/locks.md): E m_lock (structural work), S m_statusLock (status), R m_regLock (maps
+// and slots), and the leaf locks m_stationLock, m_notifyLock, m_cfgLock, m_pathLock. Lookups
+// return shared pointers that stay valid after the lock is released.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/pexdef.h"
+#include "oskit.h"
+#include "pex.h"
+
+class IConfig;
+class IPVar;
+class IStation;
+
+// One registered flow-notification callback.
+struct TProcRecall {
+  ProcNotifyFn fn;  // the callback; the key of the registration
+  void* user;       // passed back on every call
+};
+
+// ---- registry.cpp: the one check of names and texts that come from outside -------------------
+// A text field must end inside its size and hold no line break. 0 or -1000.
+int32_t PexCheckText(const char* text, size_t size);
+// A project or product name: a text of 1..31 bytes that is also a safe folder name (not "." or
+// "..", no '/', '\\', ':' or control character). 0 or -1000.
+int32_t PexCheckFolderName(const char* name);
+// The sort order of the list of all flows: ascending pid.
+int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b);
+
+class CWorkMain {
+ public:
+  // ---- work_main.cpp: the singleton and the lookups ------------------------------------------
+  static CWorkMain* GetInstance();     // the singleton, created by the first call (thread-safe)
+  static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
+  static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
+  // Flow threads alive, counted until the thread has dropped its flow (whose destructor
+  // reaches the manager): the manager's destructor waits until none is left.
+  static void FlowThreadBegins();
+  static void FlowThreadEnds();
+  CWorkMain();                         // empty maps, status 0, 20 plates, configuration object
+  virtual ~CWorkMain();                // Deinit, plates and configuration object released
+  CWorkMain(const CWorkMain&) = delete;
+  CWorkMain& operator=(const CWorkMain&) = delete;
+
+  FlowPtr GetFlow(int32_t pid);                // flow of that pid; NULL for 0 or none
+  FlowPtr GetFlowByName(const char* name);     // first flow of that exact name; NULL
+  StepPtr GetStep(int32_t sid);                // step of that id; NULL for 0 or none
+  NodePtr GetNode(int32_t nid);                // node of that id; NULL for 0 or none
+  TaskPtr GetTask(int32_t id);                 // task of that id (0 included); NULL
+  FlowPtr FindFlowHandle(const IFlow* handle); // the live flow behind a host handle; NULL
+
+  // Takes the engine lock for a structural service. On an engine thread (a script or a host
+  // sink called there) it tries for at most 1 s; Locked() false then means "refuse with -984".
+  class EngineGuard {
+   public:
+    explicit EngineGuard(CWorkMain* wm);
+    ~EngineGuard();
+    bool Locked() const { return locked_; }
+    EngineGuard(const EngineGuard&) = delete;
+    EngineGuard& operator=(const EngineGuard&) = delete;
+
+   private:
+    CWorkMain* wm_;
+    bool locked_;
+  };
+  CLock& EngineLock() { return m_lock; }       // E, for services that hold it across steps
+  CLock& StatusLock() { return m_statusLock; } // S: a flow's start section (docs/locks.md)
+
+  // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
+  int32_t Init();        // log switch, project choice, Load, remote service, change-log headers
+  void Load();           // machine configuration, options, points, product, tasks, flows
+  int32_t Startup();     // start the service: 0, -984, or the machine-control code
+  int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
+  void Deinit();         // shut down, save and delete flows, save options and plates
+
+  // ---- work_main.cpp: system status and triggers ----------------------------------------------
+  int32_t GetStatus() const { return m_status.load(); }  // system status 0..7, no lock
+  void SetStatus(int32_t status);      // the one way to change the status (but ReturnStatus)
+  void ReturnStatus();                 // back to the previous status
+  void CheckRunFinish();               // no flow of type 0..3 busy -> ready
+  // A flow's start section (S held) takes a token of the status; its deferred "working"
+  // report turns the system working only while that status still stands, or while the
+  // system is ready with the flow still busy. false: not reported (the caller reports the
+  // finish again).
+  uint32_t StatusToken() const;
+  bool ReportWorking(CFlow* flow, uint32_t token);
+  int32_t CheckProcStart(CFlow* flow); // 0 allows the start; -1000, -984, -800 (shutting down)
+  void TriggerStart();                 // start trigger
+  void TriggerStop();                  // stop trigger
+  void TriggerReset();                 // reset trigger
+  void TriggerEStop(int32_t level);    // emergency stop by level, every cycle
+  void TriggerPause();                 // pause trigger
+  void TriggerContinue();              // continue trigger
+  void PauseStations();                // station side of a system pause
+  void ResumeStations();               // each main-thread cycle: resume after a continue
+  void ForgetPausedStations();         // a pause that ends in an e-stop or shutdown: list emptied
+  bool IsStartBlocked() const { return m_noStart.load(); }  // shutting down: no run may start
+  void BlockStarts(bool on) { m_noStart.store(on); }        // set by Shutdown, cleared by Startup
+  int32_t GetPrevStatus() const;       // the status before the last SetStatus
+  bool IsResumePending() const { return m_resumePending.load(); }  // stations wait to resume
+  static const char* StatusText(int32_t status);  // trace text of a system status
+
+  // ---- main_thread.cpp: system signals and the main thread ------------------------------------
+  void CreateSysVars();                // the sixteen variables, six kept
+  IPVar* CreateSysVar(const char* name, const char* group, bool system);  // made and set to 0
+  int32_t AnalogSignal(int32_t index, int32_t value);  // soft signal 1..5; -800 before start
+  void CheckSignals();                 // main thread: inputs OR soft signals -> triggers
+  bool GetPauseSignal();               // pause input OR soft pause
+  int32_t EStopLevel();                // emergency-stop input OR "pex_estop"
+  void AutoSave();                     // every 5 s: options object and changed matrix.dat
+  void AutoReset();                    // the one automatic reset
+  void CheckProcSignals();             // each flow's own signal check and auto-save
+  void StartThread();                  // start the main thread
+  int32_t CloseThread();               // end and wait for it; -984 on the main thread itself
+  static void MainThread(void* arg);   // the main thread's routine (arg: CWorkMain*)
+
+  // ---- work_main.cpp: tasks -------------------------------------------------------------------
+  void CreateAllTask();                // station and flow tasks, nodes bound, errors re-parsed
+  TaskPtr CreateTask(int32_t id);      // the task of that id, made when missing, station bound
+  void DeleteTask(int32_t id);         // stop and drop the task; its nodes forget it
+  void DeleteAllTask();                // every task
+  void GetAllTask(std::vector<TaskPtr>& out);  // copy of the task registry
+  void ResetAllTask(bool emergency);   // stop every station and wait (bounded) for it
+  void AddJogStation(IStation* station);     // a jog node moves it
+  void RemoveJogStation(IStation* station);  // first entry removed
+  void ClearJogStation();                    // list emptied
+  int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
+
+  // ---- run_services.cpp: run-control services ---------------------------------------------------
+  int32_t BeginProc(int32_t pid, int32_t sid);   // start a flow; -800, -796
+  int32_t StopProc(int32_t pid);                 // stop a flow; -800, -796
+  int32_t ResetProc(int32_t pid);                // reset a flow; -800, -796
+  int32_t PauseProc(int32_t pid, int32_t pause); // pause or continue; 0 whatever the flow says
+  int32_t Debug(int32_t id);                     // debug a step or node; -800, -794, -988
+  int32_t ClearBreak(int32_t id);                // clear a step or node breakpoint
+  int32_t JumpStep(int32_t sid);                 // jump the step's flow to it; -794
+  int32_t JumpNode(int32_t nid);                 // continue the node's task at it; -793, -795
+  int32_t GetProcStatus(int32_t pid, int32_t* sid);  // flow status, its run step; 0 for none
+  int32_t GetProcCT(int32_t pid);                // cycle time in ms; 0 for none
+  void GetAllProc(std::vector<FlowPtr>& out);    // every flow
+  void GetSysProc(std::vector<FlowPtr>& out);    // flows of type 6
+  void GetNormalProc(std::vector<FlowPtr>& out); // flows of types 0..5
+  void StartAllSysProc();                        // Start(0) on each system flow
+  void ResetAllSysProc();                        // Reset on each system flow
+  void ResetAllNormalProc();                     // Reset on each normal flow
+  void SaveAllProc(bool force);                  // Save(force) on each flow
+  void DeleteAllProc();                          // reset, unregister and drop every flow
+
+  // ---- work_main.cpp: notifications (the callbacks come later; this is the seam) --------------
+  void NotifyProc(int32_t kind, int32_t nid);    // hand the event to every registration
+
+  // ---- registry.cpp: flow registry and identifiers -------------------------------------------
+  int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
+  int32_t GetFreeProcId(int32_t hint);           // free pid 1010..1999 from hint; 0 when full
+  int32_t GetFreeStepId(int32_t hint);           // free sid 20001..29999 from hint; 0
+  int32_t GetFreeNodeId(int32_t hint);           // free nid 1000001..99999999 from hint; 0
+  int32_t RegisterStep(const StepPtr& step);     // enter, renumbered when taken; -1000 when full
+  void UnregisterStep(int32_t sid, const TStep* only = nullptr);  // erase (only that object)
+  int32_t RegisterNode(const NodePtr& node);     // enter, renumbered when taken; -1000 when full
+  void UnregisterNode(int32_t nid, const CNode* only = nullptr);  // erase (only that object)
+  int32_t RegistSysProc(const FlowPtr& flow, int32_t type);  // 1 slot taken / type 6, 0 refused
+  int32_t UnregistSysProc(const CFlow* flow);    // its slot freed; always 1
+  int32_t GetAllFlow(std::vector<FlowPtr>& out); // every flow in map order; the count
+  FlowPtr GetSysProcSlot(int32_t type);          // the flow in special slot 1..5, or NULL
+  int32_t AddProc(const FlowPtr& flow);          // enter a loaded flow: 0, -985 pid taken
+
+  // ---- flow_folder.cpp: the flow folder --------------------------------------------------------
+  int32_t ReadWorkCfg();               // replace all flows by the .proc files of the folder
+  void UpdateFlowPath();               // compose the flow folder (project or product form)
+  const char* GetFlowPath();           // copy of the flow folder, valid until the next call
+  const char* GetProductRoot();        // copy of the product root, likewise
+  const char* GetProjectName();        // copy of the current project name, likewise
+  const char* GetProductName();        // copy of the current product name, likewise
+
+  // ---- registry.cpp: options -----------------------------------------------------------------
+  void ReadConfig();                   // options, product root and name, folders made
+  int32_t SetConfig(const TPexCfg* cfg);  // changed fields acted on; 0 or -1000
+  void GetConfig(TPexCfg* out);        // consistent copy of the 18 options
+  const TPexCfg* GetConfig() { return &m_cfg; }  // the live record (read fields with Opt)
+  int32_t Opt(int32_t TPexCfg::*field) const;    // one option, atomic read
+  bool IsLog() const { return Opt(&TPexCfg::log) == 1; }
+  bool IsAutoContinue() const { return Opt(&TPexCfg::autoContinue) == 1; }
+  bool IsStartPause() const { return Opt(&TPexCfg::startPause) == 1; }
+  bool IsStopProc() const { return Opt(&TPexCfg::stopProc) == 1; }
+  bool IsSaveTxt() const { return Opt(&TPexCfg::bSaveTxt) == 1; }
+  bool IsOffPause() const { return Opt(&TPexCfg::offPause) == 1; }
+  bool IsOffIOChk() const { return Opt(&TPexCfg::offIOChk) == 1; }
+  bool IsOffVision() const { return Opt(&TPexCfg::offVision) == 1; }
+  bool IsOffWarn() const { return Opt(&TPexCfg::offWarn) == 1; }
+  bool IsOffMoveWarn() const { return Opt(&TPexCfg::offMoveWarn) == 1; }
+  bool IsNodeMsgOn() const { return Opt(&TPexCfg::offNodeMsg) == 0; }
+  bool IsPauseNoStop() const { return Opt(&TPexCfg::pauseNoStop) == 1; }
+  bool IsSetFlowPath() const { return Opt(&TPexCfg::bsetFlowPath) == 1; }
+  bool IsOffBreak() const { return Opt(&TPexCfg::offBreak) == 1; }
+  bool IsOffMove() const { return Opt(&TPexCfg::offMove) == 1; }
+  bool IsManyReset() const { return Opt(&TPexCfg::manyReset) != 0; }
+  bool IsAutoReset() const { return Opt(&TPexCfg::autoReset) != 0; }
+  bool IsResetStop() const { return Opt(&TPexCfg::resetStop) != 0; }
+  void SetLog(int32_t value);          // the log switch (Init); also sets g_pexLog
+  IConfig* GetIConfig() { return m_config; }  // the configuration object of pex.cfg
+
+  // ---- registry.cpp: project and product, as far as start-up needs them ----------------------
+  int32_t SetProjectName(const char* name);   // current project (checked folder name)
+  int32_t SetProductName(const char* name);   // current product (checked folder name)
+  void SetProductRoot(const char* root);      // product root (cut to 255 bytes)
+  int32_t GetCurProject(char* out);           // 32 bytes; 0 or -1000
+  int32_t GetCurProduct(char* out);           // 32 bytes; 0 or -1000
+  int32_t GetProductPath(char* out);          // 256 bytes; 0 or -1000
+  std::string ProjectFolder();                // "project/<project>"
+  std::string ProductFolder();                // "<product root>/<product>"
+
+  // ---- work.cpp: work plates (the seam until the plates are built) --------------------------
+  CWork* GetWork(int32_t id);          // plate 1..20, NULL otherwise
+  void ResetAllWork();                 // plates back to their saved node (nothing yet)
+  void ReadMatrix();                   // matrix.dat (nothing yet)
+  void SaveMatrixIfDirty(bool force);  // matrix.dat when changed (nothing yet)
+  void SetMatrixDirty() { m_matrixDirty.store(true); }  // a plate's record changed
+
+  // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------
+  int32_t InsertStep(int32_t pid, int32_t index, TStepInfo* record);   // record gets the sid
+  int32_t InsertNode(int32_t sid, int32_t pos, TNodeInfo* record);     // record gets the nid
+  int32_t InsertNode(int32_t sid, int32_t pos, int32_t task, const char* cmd);  // the new nid
+  int32_t UpdateProc(const TProcInfo* record);       // header of the record's pid
+  int32_t UpdateStep(TStepInfo* record);             // step of the record's sid
+  int32_t UpdateNode(TNodeInfo* record);             // node of the record's nid
+  int32_t UpdateNode(int32_t nid, const char* cmd);  // node's command line
+  int32_t EnableStep(int32_t sid, int32_t enable);
+  int32_t EnableNode(int32_t nid, int32_t enable);
+  int32_t BreakStep(int32_t sid);
+  int32_t BreakNode(int32_t nid);
+  int32_t DeleteStep(int32_t sid);
+  int32_t DeleteNode(int32_t nid);
+  int32_t GetAllProcInfo(TProcInfo* out);            // count; sorted by pid when filled
+  int32_t GetAllStep(int32_t pid, TStepInfo* out);   // count; 0 for no flow
+  int32_t GetAllNode(int32_t sid, TNodeInfo* out);   // count; 0 for no step
+  int32_t GetAllNode(int32_t sid, int32_t task, TNodeInfo* out);  // one task's nodes
+  int32_t GetProcInfo(int32_t pid, TProcInfo* out);  // 0; -1000; -988
+  int32_t GetStepInfo(int32_t sid, TStepInfo* out);  // 0; -988
+  int32_t GetNodeInfo(int32_t nid, TNodeInfo* out);  // 0; -988
+  int32_t GetNodeCmd(int32_t nid, char* out);        // 200 bytes; 0; -988; -1000
+
+ private:
+  int32_t FreeId(int32_t hint, int32_t low, int32_t high, bool (CWorkMain::*taken)(int32_t));
+  bool ProcTaken(int32_t pid);   // R held
+  bool StepTaken(int32_t sid);   // takes R
+  bool NodeTaken(int32_t nid);   // takes R
+  void SetStatusLocked(int32_t status, const char** message);  // S held; message after release
+  void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
+  void ReleaseEStop();               // the emergency stop's level fell: machine reset, or stands
+  std::vector<TaskPtr> StopAllStations(bool emergency);  // each task's station told to stop,
+                                                         // jog list emptied; nothing waited for
+  void SettleStations(const std::vector<TaskPtr>& tasks);  // wait (bounded) while each moves,
+                                                           // then clear an abnormal stop
+  void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
+  void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
+  TaskPtr NodeTask(const CNode* node);  // the live task a node is bound to, or NULL
+  int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
+
+ public:
+  // ---- fields, in the declared order of the model ------------------------------------------
+  std::atomic<int32_t> m_status{0};          // system status 0..7 (written under S)
+  int32_t m_prevStatus = 0;                  // status before the last SetStatus (S)
+  uint32_t m_statusSeq = 0;                  // bumped by every change of the status (S)
+  std::atomic<bool> m_resumePending{false};  // stations paused by a system pause to resume
+  std::atomic<bool> m_matrixDirty{false};    // plate settings changed since matrix.dat
+  std::atomic<bool> m_threadRunning{false};  // the main thread is to keep cycling
+  HTHREAD m_thread = nullptr;                // the main thread; NULL when none
+  CLock m_lock;                              // E: engine lock
+  TPexCfg m_cfg;                             // the 18 options (writes under m_cfgLock)
+  FlowPtr m_sysProcs[6];                     // special-proc slots 1..5 (R); [0] unused
+  IPVar* m_statusVar = nullptr;              // "pex_status"
+  IPVar* m_startSig = nullptr;               // soft signal "pex_start" (input 1)
+  IPVar* m_resetSig = nullptr;               // soft signal "pex_reset" (input 2)
+  IPVar* m_estopSig = nullptr;               // soft signal "pex_estop" (input 3)
+  IPVar* m_pauseSig = nullptr;               // soft signal "pex_pause" (input 4)
+  IPVar* m_stopSig = nullptr;                // soft signal "pex_stop" (input 5)
+  std::unique_ptr<CWork> m_works[kWorkCount];  // plates; id n at index n-1
+  char m_productRoot[256];                   // folder of the product folders (m_pathLock)
+  char m_flowPath[256];                      // folder of the .proc files (m_pathLock)
+  char m_project[32];                        // current project name (m_pathLock)
+  char m_product[32];                        // current product name (m_pathLock)
+  IConfig* m_config = nullptr;               // configuration object of pex.cfg
+  std::vector<IStation*> m_jogStations;      // stations moved by running jog nodes (station lock)
+  std::vector<IStation*> m_pausedStations;   // system-paused stations (station lock)
+  std::vector<TProcRecall> m_notifies;       // registered callbacks (notify lock)
+  std::unordered_map<int32_t, TaskPtr> m_tasks;  // task id -> task (R)
+  std::unordered_map<int32_t, FlowPtr> m_procs;  // pid -> flow (R)
+  std::unordered_map<int32_t, StepPtr> m_steps;  // sid -> step (R)
+  std::unordered_map<int32_t, NodePtr> m_nodes;  // nid -> node (R)
+  FreeIdMarks m_stepMarks;                       // renumbering of duplicate sids (R)
+  FreeIdMarks m_nodeMarks;                       // renumbering of duplicate nids (R)
+
+  // ---- locks and flags added by the lock design --------------------------------------------
+  CLock m_statusLock;                        // S: status, previous status, start sections
+  CLock m_regLock;                           // R: the maps and the special slots
+  CLock m_stationLock;                       // leaf: jog and paused station lists
+  CLock m_notifyLock;                        // leaf: notification registrations
+  CLock m_cfgLock;                           // leaf: option writes and consistent copies
+  CLock m_pathLock;                          // leaf: folder and name texts
+  std::atomic<bool> m_noStart{true};         // service down (before Startup, from Shutdown): no run
+};

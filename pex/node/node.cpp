@@ -1,0 +1,348 @@
+// Nodes: the command line, the task binding, the argument slots and the non-motion parsers.
+#include "node/node.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "core/pexdef.h"
+#include "devhub.h"
+#include "expr.h"
+#include "manager/work_main.h"
+#include "node/node_text.h"
+#include "oskit.h"
+#include "task/task.h"
+
+using namespace nodeutil;
+
+namespace {
+
+struct NodeTypeText {
+    const char* keyword;
+    const char* name;
+};
+
+constexpr NodeTypeText kNodeTypes[NODE_TYPE_COUNT] = {
+    {"callapp", "应用层消息"}, {"sleep", "延时"},       {"speed", "设置速度"},
+    {"home", "工站回原"},      {"jog", "连续运动"},     {"pos", "强制运动"},
+    {"", "设置点位"},          {"go", "点位运动"},      {"move", "直线插补"},
+    {"arc", "圆弧插补"},       {"work", "循环工作"},    {"chkpos", "位置检测"},
+    {"waitm", "等待运动结束"}, {"stopm", "停止运动"},   {"wio", "写入IO"},
+    {"rio", "IO检测"},         {"chks", "检测执行"},    {"waits", "竞争信号量"},
+    {"startp", "启动流程"},    {"waitp", "等待流程结束"}, {"vp", "视觉处理"},
+    {"vpr", "等待视觉结果"},   {"send", "发送消息"},    {"recv", "接收消息"},
+    {"msgbox", "弹窗消息"},    {"print", "输出日志"},   {"jump", "跳转节点"},
+    {"", "运行脚本"},
+};
+
+bool ValidType(int32_t type) { return type >= 0 && type < NODE_TYPE_COUNT; }
+
+// Which slots a type owns: bit i set = slot i holds a value (or, in scriptMask, a script).
+struct SlotOwnership {
+    uint32_t valueMask;
+    uint32_t scriptMask;
+};
+
+constexpr uint32_t Bits(int from, int to) {
+    uint32_t m = 0;
+    for (int i = from; i <= to; ++i) m |= 1u << i;
+    return m;
+}
+
+SlotOwnership OwnedSlots(int32_t type) {
+    switch (type) {
+    case NODE_SLEEP: case NODE_WAITP: case NODE_JUMP: case NODE_HOME: case NODE_JOG:
+    case NODE_WIO: case NODE_RIO: case NODE_CHKS: case NODE_WAITS: case NODE_STARTP:
+    case NODE_VP:
+        return {Bits(0, 0), 0};
+    case NODE_SPEED: case NODE_WORK: return {Bits(0, 2), 0};
+    case NODE_POS: return {Bits(0, 1), 0};
+    case NODE_SETPOINT: return {Bits(0, 9), 0};
+    case NODE_GO: case NODE_MOVE: case NODE_CHKPOS: return {Bits(0, 6), 0};
+    case NODE_ARC: return {Bits(0, 7), 0};
+    case NODE_VPR: return {Bits(0, 0) | Bits(2, 17), 0};
+    case NODE_RECV: return {Bits(0, 0) | Bits(2, 9), 0};
+    case NODE_SEND: case NODE_MSGBOX: case NODE_PRINT: case NODE_SCRIPT: return {0, Bits(0, 0)};
+    default: return {0, 0};
+    }
+}
+
+// Length of a command line as "keyword blank arguments" (arguments alone without keyword).
+size_t LineLength(int32_t type, size_t cmdLen) {
+    const char* kw = NodeKeyword(type);
+    return *kw ? std::strlen(kw) + 1 + cmdLen : cmdLen;
+}
+
+}  // namespace
+
+const char* NodeKeyword(int32_t type) { return ValidType(type) ? kNodeTypes[type].keyword : ""; }
+
+const char* NodeTypeName(int32_t type) { return ValidType(type) ? kNodeTypes[type].name : ""; }
+
+bool IsMotionType(int32_t type) {
+    switch (type) {
+    case NODE_SPEED: case NODE_HOME: case NODE_JOG: case NODE_POS: case NODE_SETPOINT:
+    case NODE_GO: case NODE_MOVE: case NODE_ARC: case NODE_CHKPOS: case NODE_WAITM:
+    case NODE_STOPM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life and slots
+// ---------------------------------------------------------------------------------------------
+
+CNode::CNode() {
+    std::memset(&info, 0, sizeof(info));
+    stepIndex = pos = sid = pid = 0;
+    flow = nullptr;
+    task = nullptr;
+    card = nullptr;
+    vision = nullptr;
+    station = nullptr;
+    for (TNodeArg& a : args) a.value = nullptr;
+    argsType = 0;
+}
+
+CNode::~CNode() { Clear(); }
+
+void CNode::FreeArgs() {
+    const SlotOwnership own = OwnedSlots(argsType);
+    for (int i = 0; i < ARG_COUNT; ++i) {
+        if (own.valueMask & (1u << i)) {
+            delete args[i].value;
+            args[i].value = nullptr;
+        } else if ((own.scriptMask & (1u << i)) && args[i].script) {
+            script_free(args[i].script);
+            args[i].script = nullptr;
+        }
+    }
+}
+
+void CNode::Clear() {
+    card = nullptr;
+    vision = nullptr;
+    station = nullptr;
+    FreeArgs();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task binding and parsing
+// ---------------------------------------------------------------------------------------------
+
+int32_t CNode::CheckTask() {
+    if (task == nullptr) {
+        CWorkMain* main = CWorkMain::Instance();
+        if (main) task = ToRaw(main->GetTask(info.task));
+    }
+    if (task == nullptr) return pexrc::kNoTask;
+    if (task->HasStation()) return pexrc::kOk;
+    return IsMotionType(info.type) ? pexrc::kNodeType : pexrc::kOk;
+}
+
+int32_t CNode::parse() {
+    // A record read from a file need not be terminated; the field is.
+    info.cmd[CMD_SIZE - 1] = '\0';
+    trim_char(info.cmd, " ");
+    char work[WORK_SIZE];
+    comm_strcpy(work, info.cmd, 0);
+
+    // Free what an earlier parse left, by the type it was parsed for, so that a caller that
+    // parses again without Clear neither leaks nor frees a slot as the wrong kind.
+    Clear();
+    for (TNodeArg& a : args) a.value = nullptr;
+    argsType = info.type;
+
+    if (int32_t rc = CheckTask(); rc != 0) {
+        SetState(NODE_STATE_ERROR);
+        PEX_ERR("CNode::parse", "Node(%d) task=%d type=%d.", info.nid, info.task, info.type);
+        return rc;
+    }
+    if (int32_t rc = parseArgs(work); rc != 0) {
+        SetState(NODE_STATE_ERROR);
+        PEX_ERR("CNode::parse", "Node(%d) '%s' 语法错误.", info.nid, info.cmd);
+        return rc;
+    }
+    return pexrc::kOk;
+}
+
+int32_t CNode::parseArgs(char* text) {
+    switch (info.type) {
+    case NODE_SLEEP: case NODE_WAITP: case NODE_JUMP: return parseIntArg(text);
+    case NODE_SPEED: return parseSpeed(text);
+    case NODE_HOME: return parseHome(text);
+    case NODE_JOG: return parseJog(text);
+    case NODE_POS: return parsePos(text);
+    case NODE_SETPOINT: return parseSetPoint(text);
+    case NODE_GO: case NODE_MOVE: return parseGo(text);
+    case NODE_ARC: return parseArc(text);
+    case NODE_WORK: return parseWork(text);
+    case NODE_CHKPOS: return parseCheckPos(text);
+    case NODE_WIO: return parseWriteIO(text);
+    case NODE_RIO: return parseReadIO(text);
+    case NODE_CHKS: return parseChkReturn(text);
+    case NODE_WAITS: return parseWaitSignal(text);
+    case NODE_STARTP: return parseStartProc(text);
+    case NODE_VP: return parseVision(text);
+    case NODE_VPR: return parseVisionRes(text);
+    case NODE_SEND: return parseSendMsg(text);
+    case NODE_RECV: return parseRecvMsg(text);
+    case NODE_MSGBOX: return parseShowMsg(text);
+    case NODE_PRINT: case NODE_SCRIPT: return parseScript(text);
+    default: return parseNull(text);  // callapp, waitm, stopm and unknown types
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------------------------
+
+int32_t CNode::SetCmd(const char* line) {
+    if (line == nullptr) return pexrc::kInvalidArg;
+    std::string work(line);
+    const size_t first = work.find_first_not_of(' ');
+    if (first == std::string::npos) return pexrc::kInvalidArg;
+    work = work.substr(first, work.find_last_not_of(' ') - first + 1);
+    const std::string whole = work;
+
+    char* rest = nullptr;
+    char* token = Token(work.data(), " ", &rest);
+    if (token == nullptr) return pexrc::kNoCommand;
+
+    int32_t type = -1;
+    for (int32_t t = 0; t < NODE_TYPE_COUNT && type < 0; ++t) {
+        if (*kNodeTypes[t].keyword && strcasecmp(token, kNodeTypes[t].keyword) == 0) type = t;
+    }
+    const char* cmd = type >= 0 ? Trim(rest) : whole.c_str();
+    // Every copy of a command line is a 200-byte field: refuse what would not fit it whole.
+    const size_t len = LineLength(type >= 0 ? type : NODE_SCRIPT, std::strlen(cmd));
+    if (len > MAX_LINE) {
+        PEX_ERR("CNode::SetCmd", "Node(%d) 命令行过长(%d>%d).", info.nid, static_cast<int>(len),
+                static_cast<int>(MAX_LINE));
+        return pexrc::kInvalidArg;
+    }
+    if (type < 0) type = IsSetPointLine(whole.c_str()) ? NODE_SETPOINT : NODE_SCRIPT;
+    info.type = type;
+    comm_strcpy(info.cmd, cmd, 0);
+    return parse();
+}
+
+bool CNode::IsSetPointLine(const char* line) {
+    CNode trial;
+    trial.info = info;
+    trial.info.type = NODE_SETPOINT;
+    comm_strcpy(trial.info.cmd, line, 0);
+    trial.task = task;
+    return trial.parse() == 0;
+}
+
+int32_t CNode::Restore(const TNodeInfo& saved, int32_t result) {
+    if (result != 0) {
+        Clear();
+        info = saved;
+        parse();
+    }
+    return result;
+}
+
+int32_t CNode::Update(const TNodeInfo* record) {
+    if (record == nullptr) return pexrc::kInvalidArg;
+    Clear();
+    const TNodeInfo saved = info;
+    std::memcpy(&info, record, sizeof(info));
+    int32_t r = CheckEditedLine();
+    if (r == 0) r = parse();
+    return Restore(saved, r);
+}
+
+int32_t CNode::CheckEditedLine() {
+    info.cmd[CMD_SIZE - 1] = '\0';
+    trim_char(info.cmd, " ");
+    // Every copy of a command line is a 200-byte field: refuse what would not fit it whole.
+    if (const size_t len = LineLength(info.type, std::strlen(info.cmd)); len > MAX_LINE) {
+        PEX_ERR("CNode::CheckEditedLine", "Node(%d) 命令行过长(%d>%d).", info.nid,
+                static_cast<int>(len), static_cast<int>(MAX_LINE));
+        return pexrc::kInvalidArg;
+    }
+    return pexrc::kOk;
+}
+
+int32_t CNode::SetCmdLine(const char* line) {
+    Clear();
+    const TNodeInfo saved = info;
+    return Restore(saved, SetCmd(line));
+}
+
+int32_t CNode::GetCmdLine(char* out, size_t size) const {
+    if (out == nullptr || size == 0) return pexrc::kInvalidArg;
+    const int cmdLen = static_cast<int>(strnlen(info.cmd, CMD_SIZE));
+    const char* kw = NodeKeyword(info.type);
+    if (*kw)
+        std::snprintf(out, size, "%s %.*s", kw, cmdLen, info.cmd);
+    else
+        std::snprintf(out, size, "%.*s", cmdLen, info.cmd);
+    return pexrc::kOk;
+}
+
+char* CNode::NextToken(char* text, const char* delim, char** rest) {
+    (void)delim;  // only the blank separates
+    if (rest == nullptr) return nullptr;
+    char* start = text ? text : *rest;
+    if (start == nullptr) return nullptr;
+    int depth = 0;
+    for (char* p = start; *p; ++p) {
+        if (*p == '(') {
+            ++depth;
+        } else if (*p == ')') {
+            --depth;
+        } else if (*p == ' ' && depth == 0) {
+            *p = '\0';
+            *rest = p + 1;
+            return start;
+        }
+    }
+    *rest = nullptr;
+    return depth == 0 ? start : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets of vision and message nodes
+// ---------------------------------------------------------------------------------------------
+
+void CNode::ParseTarget(const char* idText) {
+    card = nullptr;
+    vision = nullptr;
+    station = nullptr;
+    if (!IsIntText(idText)) return;
+    const int32_t id = std::atoi(idText);
+    vision = get_ivision(id);
+    if (vision == nullptr) card = get_icard(id);
+    if (vision == nullptr && card == nullptr) station = get_istation(id);
+}
+
+static IDevice* TargetOf(IStation* s, IVision* v, ICard* c) {
+    if (s) return s;
+    if (v) return v;
+    return c;
+}
+
+int32_t CNode::SendMsg(const char* text, char* reply) {
+    IDevice* target = TargetOf(station, vision, card);
+    return target ? target->send_msg(text, reply) : -1;
+}
+
+int32_t CNode::RecvMsg(const char* key, char* buffer, int32_t n) {
+    IDevice* target = TargetOf(station, vision, card);
+    return target ? target->recv_msg(key, buffer, n) : -1;
+}
+
+int32_t CNode::GetAxisCount(CTask* t) {
+    if (t == nullptr || t->GetStation() == nullptr) return 0;
+    // A point has six axis slots: a station reporting more never reaches past them.
+    const int32_t n = t->GetStation()->get_axis_count();
+    return n < 0 ? 0 : (n > DEVHUB_MAX_AXES ? DEVHUB_MAX_AXES : n);
+}

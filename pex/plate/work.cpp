@@ -1,0 +1,51 @@
+// work.cpp: the work plates as they stand until the grid and the plate file are built: twenty
+// plates that report themselves disabled, and the manager's plate operations as no-ops.
+#include "plate/work.h"
+
+#include <cstring>
+
+#include "core/pexdef.h"
+#include "manager/work_main.h"
+
+CWork::CWork() { memset(&record, 0, sizeof(record)); }
+
+CWork::~CWork() = default;
+
+int32_t CWork::SetMatrix(const TMatrix* m) {
+  if (!m) return pexrc::kInvalidArg;
+  return pexrc::kBusy;  // settings cannot be applied yet
+}
+
+int32_t CWork::GetMatrix(TMatrix* out) {
+  if (!out) return pexrc::kInvalidArg;
+  CLockGuard g(lock);
+  *out = record;
+  return 0;
+}
+
+int32_t CWork::IsEnable() { return record.bEnable; }
+int32_t CWork::GetId() { return record.id; }
+int32_t CWork::IsSavePos() { return record.bSavePos; }
+const char* CWork::GetName() { return record.name; }
+bool CWork::IsStarted() { return false; }
+int32_t CWork::ToNext() { return pexrc::kBusy; }
+int32_t CWork::SetCurNode(int32_t) { return pexrc::kBusy; }
+int32_t CWork::GetCurIndex() { return 0; }
+
+int32_t CWork::GetCurPos(double* x, double* y) {
+  (void)x;
+  (void)y;
+  return pexrc::kInvalidArg;  // no current node on a disabled plate
+}
+
+int32_t CWork::LoadPos() { return 0; }
+int32_t CWork::SavePos() { return 0; }
+
+CWork* CWorkMain::GetWork(int32_t id) {
+  if (id < 1 || id > kWorkCount) return nullptr;
+  return m_works[id - 1].get();
+}
+
+void CWorkMain::ResetAllWork() {}
+void CWorkMain::ReadMatrix() {}
+void CWorkMain::SaveMatrixIfDirty(bool) {}

@@ -1,0 +1,465 @@
+// flow_file.cpp: the .proc file of a flow, in text lines or raw records, read into a new flow
+// (Load) and written back whole (Save).
+//
+// A save never damages the file it replaces: the flow is written through the system's safe save
+// (a temporary file of its own, renamed into place only when every write succeeded). A load only
+// reads. A save writes the form the option names, taken once at its start; a load reads the form
+// its file begins with, so a change of form cut short leaves no file unreadable. Every record
+// passes the one check of its kind (RecordFault) on its way in and out: a save never writes what
+// a load would refuse.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "expr.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "oskit.h"
+#include "store/record_lines.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr size_t kPathSize = 256;
+constexpr size_t kLineSize = 256;        // lines of the header and node blocks, the counts
+constexpr size_t kStepLineSize = 1024;   // lines of a step block
+constexpr size_t kScriptLineSize = 2048; // a script line: longer than any script that fits
+constexpr size_t kScriptCollectMax = 16 * 1024;  // script text gathered before the trim
+
+CWorkMain* Wm() { return CWorkMain::Instance(); }
+
+// The file object of one read or write, released on every path out.
+class FileObject {
+ public:
+  FileObject() : file_(CreateFiles()) {}
+  ~FileObject() { ReleaseFiles(file_); }
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
+  IFiles* get() const { return file_; }
+
+ private:
+  IFiles* file_;
+};
+
+// "<folder>/<name>" in a path buffer; false when there is no folder or the path does not fit.
+bool JoinFlowPath(const std::string& folder, const char* name, char (&out)[kPathSize]) {
+  out[0] = '\0';
+  if (folder.empty() || name[0] == '\0') return false;
+  int n = snprintf(out, sizeof(out), "%s/%s", folder.c_str(), name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+std::string FlowFolder() {
+  CWorkMain* wm = Wm();
+  return wm ? std::string(wm->GetFlowPath()) : std::string();
+}
+
+// ---- text form: lines of a block -------------------------------------------------------------
+
+bool ReadLine(IFiles* file, char* line, size_t size) {
+  memset(line, 0, size);
+  return file->read_line(line, static_cast<int>(size)) >= 0;
+}
+
+// The next line is exactly text.
+bool ExpectLine(IFiles* file, const char* text, size_t size) {
+  char line[kStepLineSize];
+  return ReadLine(file, line, size) && strcmp(line, text) == 0;
+}
+
+// The next line is "key = <text>"; the value cut to fit out.
+bool ReadText(IFiles* file, const char* key, char* out, int32_t outSize, size_t lineSize) {
+  char line[kStepLineSize];
+  return ReadLine(file, line, lineSize) && parse_key_value(line, key, out, outSize);
+}
+
+// The next line is "key = <integer>" (or "alt = ...") with a value in lo..hi.
+bool ReadInt(IFiles* file, const char* key, int32_t* out, int32_t lo, int32_t hi,
+             size_t lineSize, const char* alt = nullptr) {
+  char line[kStepLineSize];
+  int32_t v = 0;
+  if (!ReadLine(file, line, lineSize) || !parse_key_int(line, key, &v, alt)) return false;
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// The script lines up to its end line: empty lines are skipped, the text is trimmed of line
+// breaks and blanks at both ends and must then fit the field with its terminator.
+bool ReadScript(IFiles* file, char (&script)[sizeof(TStepInfo::script)]) {
+  std::string text;
+  char line[kScriptLineSize];
+  for (;;) {
+    int n = file->read_line(line, sizeof(line));
+    if (n < 0) return false;
+    if (n == 0) continue;
+    if (IsScriptEndLine(line, static_cast<size_t>(n))) break;
+    text.append(line, static_cast<size_t>(n));
+    text.push_back('\n');
+    if (text.size() > kScriptCollectMax) return false;
+  }
+  size_t first = text.find_first_not_of("\r\n ");
+  if (first == std::string::npos) {
+    script[0] = '\0';
+    return true;
+  }
+  size_t last = text.find_last_not_of("\r\n ");
+  size_t len = last - first + 1;
+  if (len >= sizeof(script)) return false;
+  memcpy(script, text.data() + first, len);
+  script[len] = '\0';
+  return true;
+}
+
+// ---- raw form: a record's texts end inside their fields ---------------------------------------
+
+template <size_t N>
+void EndField(char (&field)[N]) {
+  field[N - 1] = '\0';
+}
+
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+bool ReadRawProc(TProcInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->name);
+  EndField(r->start);
+  EndField(r->pause);
+  return true;
+}
+
+bool ReadRawStep(TStepInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->desc);
+  EndField(r->script);
+  return true;
+}
+
+bool ReadRawNode(TNodeInfo* r, IFiles* file) {
+  if (!read_record(r, sizeof(*r), file)) return false;
+  EndField(r->desc);
+  EndField(r->cmd);
+  return true;
+}
+
+// ---- one block or record, in the form given --------------------------------------------------
+
+bool ReadProcText(TProcInfo* r, IFiles* file) {
+  return ExpectLine(file, "[proc]", kLineSize) &&
+         ReadInt(file, "pid", &r->pid, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadInt(file, "type", &r->type, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadText(file, "name", r->name, sizeof(r->name), kLineSize) &&
+         ReadText(file, "start", r->start, sizeof(r->start), kLineSize) &&
+         ReadText(file, "pause", r->pause, sizeof(r->pause), kLineSize);
+}
+
+bool ReadStepText(TStepInfo* r, IFiles* file) {
+  // Older files name the state "bDisable".
+  return ExpectLine(file, "[step]", kStepLineSize) &&
+         ReadInt(file, "sid", &r->sid, INT32_MIN, INT32_MAX, kStepLineSize) &&
+         ReadInt(file, "bDisable", &r->state, INT32_MIN, INT32_MAX, kStepLineSize, "state") &&
+         ReadText(file, "desc", r->desc, sizeof(r->desc), kStepLineSize) &&
+         ExpectLine(file, "script:", kStepLineSize) && ReadScript(file, r->script);
+}
+
+bool ReadNodeText(TNodeInfo* r, IFiles* file) {
+  return ExpectLine(file, "[node]", kLineSize) &&
+         ReadInt(file, "nid", &r->nid, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadInt(file, "task", &r->task, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadInt(file, "type", &r->type, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadInt(file, "state", &r->state, INT32_MIN, INT32_MAX, kLineSize) &&
+         ReadText(file, "desc", r->desc, sizeof(r->desc), kLineSize) &&
+         ReadText(file, "cmd", r->cmd, sizeof(r->cmd), kLineSize);
+}
+
+// One block or record, then the check of its kind (and of its id's range, which an edit never
+// needs: the registry gives the ids).
+bool ReadProcIn(RecForm form, TProcInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawProc(r, file) : ReadProcText(r, file);
+  return read && !RecordFault(*r);
+}
+
+bool ReadStepIn(RecForm form, TStepInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawStep(r, file) : ReadStepText(r, file);
+  return read && InRange(r->sid, kSidMin, kSidMax) && !RecordFault(*r);
+}
+
+bool ReadNodeIn(RecForm form, TNodeInfo* r, IFiles* file) {
+  bool read = form == RecForm::kRaw ? ReadRawNode(r, file) : ReadNodeText(r, file);
+  return read && InRange(r->nid, kNidMin, kNidMax) && !RecordFault(*r);
+}
+
+// Fields are printed with their width as a bound, so a record is never read past its end.
+#define FIELD(f) static_cast<int>(strnlen(f, sizeof(f))), f
+
+bool WriteProcIn(RecForm form, const TProcInfo* r, IFiles* file) {
+  if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
+  char text[512];
+  snprintf(text, sizeof(text), "[proc]\npid = %d\ntype = %d\nname = %.*s\nstart = %.*s\n"
+           "pause = %.*s\n", r->pid, r->type, FIELD(r->name), FIELD(r->start), FIELD(r->pause));
+  return file->write_string(text) == 0;
+}
+
+bool WriteStepIn(RecForm form, const TStepInfo* r, IFiles* file) {
+  if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
+  char text[sizeof(TStepInfo) + 128];
+  snprintf(text, sizeof(text), "[step]\nsid = %d\nstate = %d\ndesc = %.*s\nscript:\n%.*s\n"
+           "script_end\n", r->sid, r->state, FIELD(r->desc), FIELD(r->script));
+  return file->write_string(text) == 0;
+}
+
+bool WriteNodeIn(RecForm form, const TNodeInfo* r, IFiles* file) {
+  if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
+  char text[sizeof(TNodeInfo) + 128];
+  snprintf(text, sizeof(text), "[node]\nnid = %d\ntask = %d\ntype = %d\nstate = %d\n"
+           "desc = %.*s\ncmd = %.*s\n", r->nid, r->task, r->type, r->state, FIELD(r->desc),
+           FIELD(r->cmd));
+  return file->write_string(text) == 0;
+}
+
+#undef FIELD
+
+// ---- loading the steps and nodes -------------------------------------------------------------
+
+// A step script that does not compile leaves the step in state 2; a disabled step or an empty
+// script is not compiled.
+void CompileStep(TStep& step) {
+  if (step.info.state == STATE_DISABLED || step.info.script[0] == '\0') return;
+  char error[SCRIPT_ERR_SIZE] = {};
+  step.scriptHandle = script_compile(step.info.script, error);
+  if (!step.scriptHandle) {
+    PEX_ERR("CFlow::LoadCfg", "step:%d script compile fail:%s", step.info.sid, error);
+    step.info.state = STATE_ERROR;
+  } else if (step.info.state == STATE_ERROR) {
+    step.info.state = STATE_NORMAL;
+  }
+}
+
+// Appends a loaded node at the end of its task's group. A file written by the engine holds each
+// group together, so the node mostly joins the group that ends the list: placed directly, which
+// keeps loading linear in the number of nodes of a step.
+void PlaceNode(std::vector<NodePtr>& nodes, const NodePtr& node) {
+  if (!nodes.empty() && nodes.back()->info.task == node->info.task) {
+    node->pos = static_cast<int32_t>(nodes.size());
+    nodes.push_back(node);
+    return;
+  }
+  CFlow::InsertNodeByTask(nodes, node, -1);
+}
+
+// The node blocks of one step; a block that does not read drops it and the rest of the step's
+// nodes.
+void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* file) {
+  CWorkMain* wm = Wm();
+  for (int32_t i = 0; i < count; ++i) {
+    auto node = std::make_shared<CNode>();
+    if (!ReadNodeIn(form, &node->info, file)) {
+      PEX_ERR("CFlow::LoadCfg", "can't read node info. pls check.");
+      return;
+    }
+    node->stepIndex = step.index;
+    node->flow = &flow;
+    node->pid = flow.info.pid;
+    node->task = wm ? wm->GetTask(node->info.task).get() : nullptr;
+    if (node->info.state != STATE_DISABLED && node->parse() == 0 &&
+        node->info.state == STATE_ERROR) {
+      node->info.state = STATE_NORMAL;
+    }
+    if (!wm || wm->RegisterNode(node) != 0) {
+      PEX_ERR("CFlow::LoadCfg", "node:%d not registered.", node->info.nid);
+      continue;
+    }
+    PlaceNode(step.nodes, node);
+  }
+}
+
+void UnregisterNodes(const TStep& step) {
+  CWorkMain* wm = Wm();
+  for (const NodePtr& node : step.nodes) {
+    if (wm) wm->UnregisterNode(node->info.nid, node.get());
+  }
+}
+
+// One step with its nodes, appended to the flow; false ends the loading of steps.
+bool LoadStep(CFlow& flow, RecForm form, IFiles* file) {
+  auto step = std::make_shared<TStep>();
+  if (!ReadStepIn(form, &step->info, file)) {
+    PEX_ERR("CFlow::LoadCfg", "can't read step info. pls check.");
+    return false;
+  }
+  CompileStep(*step);
+  step->index = static_cast<int32_t>(flow.steps.size());
+  step->flow = &flow;
+  step->pid = flow.info.pid;
+  int32_t count = 0;
+  if (!read_key_int("node_count", &count, file, form)) {
+    PEX_ERR("CFlow::LoadCfg", "can't read node count. pls check.");
+    return false;
+  }
+  LoadNodes(flow, *step, count, form, file);
+  CWorkMain* wm = Wm();
+  if (!wm || wm->RegisterStep(step) != 0) {
+    PEX_ERR("CFlow::LoadCfg", "step:%d not registered.", step->info.sid);
+    UnregisterNodes(*step);
+    return false;
+  }
+  for (const NodePtr& node : step->nodes) node->sid = step->info.sid;
+  flow.steps.push_back(step);
+  return true;
+}
+
+// Every record of the flow passes the check of its kind, so that the file written can be read
+// back whole; the first that does not is traced.
+bool FlowStorable(const CFlow& flow) {
+  const char* fault = RecordFault(flow.info);
+  int32_t id = flow.info.pid;
+  for (size_t s = 0; !fault && s < flow.steps.size(); ++s) {
+    const TStep& step = *flow.steps[s];
+    fault = RecordFault(step.info);
+    id = step.info.sid;
+    for (size_t n = 0; !fault && n < step.nodes.size(); ++n) {
+      fault = RecordFault(step.nodes[n]->info);
+      id = step.nodes[n]->info.nid;
+    }
+  }
+  if (fault) {
+    PEX_ERR("CFlow::SaveCfg", "proc:%d record %d not saved: %s.", flow.info.pid, id, fault);
+  }
+  return !fault;
+}
+
+// Every block of the flow, in the form given; false at the first write that fails.
+bool WriteFlow(const CFlow& flow, RecForm form, IFiles* file, const char* path) {
+  if (!write_version(kFileVersionValue, file, form)) {
+    PEX_FAIL("CFlow::SaveCfg", "save file '%s' version error.", path);
+    return false;
+  }
+  if (!WriteProcIn(form, &flow.info, file)) {
+    PEX_ERR("CFlow::SaveCfg", "save proc info error.");
+    return false;
+  }
+  bool ok = write_key_int("step_count", static_cast<int32_t>(flow.steps.size()), file, form);
+  for (size_t s = 0; ok && s < flow.steps.size(); ++s) {
+    const TStep& step = *flow.steps[s];
+    ok = WriteStepIn(form, &step.info, file) &&
+         write_key_int("node_count", static_cast<int32_t>(step.nodes.size()), file, form);
+    for (size_t n = 0; ok && n < step.nodes.size(); ++n) {
+      ok = WriteNodeIn(form, &step.nodes[n]->info, file);
+    }
+  }
+  if (!ok) PEX_ERR("CFlow::SaveCfg", "save proc:%d steps error.", flow.info.pid);
+  return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The blocks in the form the option selects now
+// ---------------------------------------------------------------------------------------------
+
+bool CFlow::ReadProcInfo(TProcInfo* r, IFiles* f) {
+  return r && f && ReadProcIn(CurrentRecForm(), r, f);
+}
+bool CFlow::WriteProcInfo(const TProcInfo* r, IFiles* f) {
+  return r && f && WriteProcIn(CurrentRecForm(), r, f);
+}
+bool CFlow::ReadStep(TStepInfo* r, IFiles* f) { return r && f && ReadStepIn(CurrentRecForm(), r, f); }
+bool CFlow::WriteStep(const TStepInfo* r, IFiles* f) {
+  return r && f && WriteStepIn(CurrentRecForm(), r, f);
+}
+bool CFlow::ReadNode(TNodeInfo* r, IFiles* f) { return r && f && ReadNodeIn(CurrentRecForm(), r, f); }
+bool CFlow::WriteNode(const TNodeInfo* r, IFiles* f) {
+  return r && f && WriteNodeIn(CurrentRecForm(), r, f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load and save
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::Load(const char* name) {
+  if (!name || strnlen(name, sizeof(fileName)) >= sizeof(fileName)) {
+    return PEX_RET("CFlow::Load", pexrc::kInvalidArg);
+  }
+  FlowGuard g(*this);
+  comm_strcpy(fileName, name, 0);
+  return LoadCfg();
+}
+
+int32_t CFlow::LoadCfg() {
+  char path[kPathSize];
+  FileObject file;
+  if (!JoinFlowPath(FlowFolder(), fileName, path) || !file.get() ||
+      file.get()->open_read(path) != 0) {
+    PEX_FAIL("CFlow::LoadCfg", "open file error: %s", path[0] ? path : fileName);
+    return pexrc::kFileOpen;
+  }
+  IFiles* f = file.get();
+  RecForm form = RecForm::kText;
+  if (!read_file_version(kFileVersionValue, f, &form)) {
+    PEX_FAIL("CFlow::LoadCfg", "file '%s' version error.", path);
+    return pexrc::kFileVersion;
+  }
+  if (!ReadProcIn(form, &info, f)) {
+    PEX_ERR("CFlow::LoadCfg", "can't read proc info. pls check.");
+    return pexrc::kFileContent;
+  }
+  if (info.pid < kPidFileMin || info.pid > kPidMax) {
+    PEX_FAIL("CFlow::LoadCfg", "procID %d check procID error.", info.pid);
+    return pexrc::kInvalidArg;
+  }
+  int32_t count = 0;
+  if (!read_key_int("step_count", &count, f, form)) {
+    PEX_ERR("CFlow::LoadCfg", "can't read step count. pls check.");
+    return pexrc::kFileContent;
+  }
+  if (CWorkMain* wm = Wm()) wm->CreateTask(info.pid);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!LoadStep(*this, form, f)) break;
+  }
+  InitSigns();
+  if (form != CurrentRecForm()) {
+    // A change of form was cut short before this file was rewritten: the next save completes it.
+    PEX_LOG(4, "proc file '%s' read in the other form.", path);
+    SetModified();
+  }
+  return pexrc::kOk;
+}
+
+int32_t CFlow::Save(bool force) {
+  FlowGuard g(*this);
+  if (!force && !modified.load()) return pexrc::kOk;
+  int32_t rc = SaveCfg();
+  if (rc == pexrc::kOk) modified.store(false);
+  return rc;
+}
+
+int32_t CFlow::SaveCfg() {
+  const RecForm form = CurrentRecForm();
+  const std::string folder = FlowFolder();
+  char path[kPathSize];
+  if (!JoinFlowPath(folder, fileName, path)) {
+    PEX_FAIL("CFlow::SaveCfg", "open file error: %s/%s", folder.c_str(), fileName);
+    return pexrc::kFileOpen;
+  }
+  if (!FlowStorable(*this)) return pexrc::kFileWrite;
+  create_path(folder.c_str());
+  // The old file is replaced only by a complete new one that is on the disk.
+  int rc = save_file(path, [&](IFiles* f) {
+    return WriteFlow(*this, form, f, path) ? SYS_OK : SYS_E_WRITE;
+  });
+  if (rc == SYS_E_OPEN || rc == SYS_E_ARG) {
+    PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
+    return pexrc::kFileOpen;
+  }
+  if (rc != SYS_OK) {
+    PEX_ERR("CFlow::SaveCfg", "save file error: %s", path);
+    return pexrc::kFileWrite;
+  }
+  PEX_LOG(4, "save proc: %s", path);
+  return pexrc::kOk;
+}

@@ -1,0 +1,221 @@
+// record_lines.cpp: the "key = value" line parsers and the version and integer lines of the record
+// files, in text or raw form.
+#include "store/record_lines.h"
+
+#include <bit>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "oskit.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "raw records are written as the host holds them: little-endian");
+
+namespace {
+
+constexpr size_t kLineSize = 256;  // a version or integer line
+constexpr int32_t kNumSize = 32;   // the value text of a number
+
+// atoi without its undefined overflow: the leading number, clamped to 32 bits.
+int32_t ToInt(const char* text) {
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// atof in the "C" locale, whatever locale the host has set.
+double ToDouble(const char* text) {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(text, nullptr, c);
+}
+
+bool ReadLine(IFiles* file, char (&line)[kLineSize]) {
+  memset(line, 0, sizeof(line));
+  return file->read_line(line, sizeof(line)) >= 0;
+}
+
+constexpr const char kScriptEnd[] = "script_end";
+
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+// The script ends inside size bytes and no line of it reads as its end line, also as the text
+// form reads it back: trimmed of line breaks and blanks at both ends (so a first line
+// " script_end" or a last line "script_end " counts too).
+bool ScriptStorable(const char* script, size_t size) {
+  const char* end = static_cast<const char*>(memchr(script, '\0', size));
+  if (!end) return false;
+  const char* line = script;
+  while (line < end && strchr("\r\n ", *line)) ++line;
+  while (end > line && strchr("\r\n ", end[-1])) --end;
+  for (;;) {
+    const char* next = static_cast<const char*>(memchr(line, '\n', end - line));
+    if (IsScriptEndLine(line, (next ? next : end) - line)) return false;
+    if (!next) return true;
+    line = next + 1;
+  }
+}
+
+template <class Rec>
+int32_t CheckAny(const char* fn, const Rec* r) {
+  if (!r) return PEX_RET(fn, pexrc::kInvalidArg);
+  if (const char* fault = RecordFault(*r)) {
+    PEX_ERR(fn, "record refused: %s.", fault);
+    return PEX_RET(fn, pexrc::kInvalidArg);
+  }
+  return pexrc::kOk;
+}
+
+}  // namespace
+
+bool IsScriptEndLine(const char* line, size_t len) {
+  len = strnlen(line, len);
+  while (len > 0 && line[len - 1] == '\r') --len;
+  return len == sizeof(kScriptEnd) - 1 && memcmp(line, kScriptEnd, len) == 0;
+}
+
+const char* RecordFault(const TProcInfo& r) {
+  if (PexCheckText(r.name, sizeof(r.name)) || PexCheckText(r.start, sizeof(r.start)) ||
+      PexCheckText(r.pause, sizeof(r.pause))) {
+    return "a name or signal not ended inside its field, or with a line break";
+  }
+  if (!InRange(r.type, 0, kProcTypeCount - 1)) return "proc type outside 0..6";
+  return nullptr;
+}
+
+const char* RecordFault(const TStepInfo& r) {
+  if (PexCheckText(r.desc, sizeof(r.desc))) {
+    return "description not ended inside its field, or with a line break";
+  }
+  // A line that reads as "script_end" would end the script early in the text form, and every
+  // step after it would be lost at the next load.
+  if (!ScriptStorable(r.script, sizeof(r.script))) {
+    return "script not ended inside its field, or with a line 'script_end'";
+  }
+  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "step state outside 0..3";
+  return nullptr;
+}
+
+const char* RecordFault(const TNodeInfo& r) {
+  if (PexCheckText(r.desc, sizeof(r.desc)) || PexCheckText(r.cmd, sizeof(r.cmd))) {
+    return "description or command not ended inside its field, or with a line break";
+  }
+  if (!InRange(r.type, 0, NODE_TYPE_COUNT - 1)) return "node type outside 0..27";
+  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "node state outside 0..3";
+  return nullptr;
+}
+
+int32_t CheckRecord(const char* fn, const TProcInfo* r) { return CheckAny(fn, r); }
+int32_t CheckRecord(const char* fn, const TStepInfo* r) { return CheckAny(fn, r); }
+int32_t CheckRecord(const char* fn, const TNodeInfo* r) { return CheckAny(fn, r); }
+
+RecForm CurrentRecForm() {
+  CWorkMain* wm = CWorkMain::Instance();
+  if (!wm) return RecForm::kText;
+  return wm->IsSaveTxt() ? RecForm::kText : RecForm::kRaw;
+}
+
+bool parse_key_value(const char* line, const char* key, char* out, int32_t size,
+                     const char* alt) {
+  if (!line || !key || !out || size <= 0) return false;
+  const char* eq = strchr(line, '=');
+  if (!eq) return false;
+  if (strncmp(line, key, strlen(key)) != 0 && !(alt && strncmp(line, alt, strlen(alt)) == 0)) {
+    return false;
+  }
+  // The blank after "=" is the writer's: skip it before cutting, so that a value that fills
+  // its field reads back whole.
+  const char* value = eq + 1;
+  while (*value == ' ') ++value;
+  comm_strncpy(out, value, static_cast<size_t>(size), 0);
+  trim_char(out, " ");
+  return true;
+}
+
+bool parse_key_int(const char* line, const char* key, int32_t* out, const char* alt) {
+  char text[kNumSize];
+  if (!out || !parse_key_value(line, key, text, sizeof(text), alt)) return false;
+  *out = ToInt(text);
+  return true;
+}
+
+bool parse_key_short(const char* line, const char* key, uint16_t* out) {
+  char text[kNumSize];
+  if (!out || !parse_key_value(line, key, text, sizeof(text))) return false;
+  *out = static_cast<uint16_t>(static_cast<uint32_t>(ToInt(text)) & 0xFFFFu);
+  return true;
+}
+
+bool parse_key_double(const char* line, const char* key, double* out) {
+  char text[kNumSize];
+  if (!out || !parse_key_value(line, key, text, sizeof(text))) return false;
+  *out = ToDouble(text);
+  return true;
+}
+
+bool read_record(void* buf, int32_t n, IFiles* file) {
+  return file && buf && n >= 0 && file->read(buf, n) == n;
+}
+
+bool write_record(const void* buf, int32_t n, IFiles* file) {
+  return file && buf && n >= 0 && file->write(buf, n) == 0;
+}
+
+bool read_version(int32_t expected, IFiles* file, RecForm form) {
+  int32_t value = 0;
+  if (!read_key_int("version", &value, file, form)) return false;
+  return value == expected;
+}
+
+bool read_file_version(int32_t expected, IFiles* file, RecForm* form) {
+  if (!file || !form) return false;
+  int32_t word = 0;
+  if (read_record(&word, sizeof(word), file) && word == expected) {
+    *form = RecForm::kRaw;
+    return true;
+  }
+  *form = RecForm::kText;
+  return file->rewind() == 0 && read_version(expected, file, RecForm::kText);
+}
+
+bool write_version(int32_t version, IFiles* file, RecForm form) {
+  return write_key_int("version", version, file, form);
+}
+
+bool read_key_int(const char* key, int32_t* out, IFiles* file, RecForm form) {
+  if (!file || !out) return false;
+  if (form == RecForm::kRaw) return read_record(out, sizeof(*out), file);
+  char line[kLineSize];
+  if (!ReadLine(file, line)) return false;
+  return parse_key_int(line, key, out);
+}
+
+bool write_key_int(const char* key, int32_t value, IFiles* file, RecForm form) {
+  if (!file) return false;
+  if (form == RecForm::kRaw) return write_record(&value, sizeof(value), file);
+  char line[kLineSize];
+  snprintf(line, sizeof(line), "%s = %d\n", key ? key : "", value);
+  return file->write_string(line) == 0;
+}
+
+bool read_version(int32_t expected, IFiles* file) {
+  return read_version(expected, file, CurrentRecForm());
+}
+
+bool write_version(int32_t version, IFiles* file) {
+  return write_version(version, file, CurrentRecForm());
+}
+
+bool read_key_int(const char* key, int32_t* out, IFiles* file) {
+  return read_key_int(key, out, file, CurrentRecForm());
+}
+
+bool write_key_int(const char* key, int32_t value, IFiles* file) {
+  return write_key_int(key, value, file, CurrentRecForm());
+}

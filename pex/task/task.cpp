@@ -1,0 +1,695 @@
+// task.cpp: the task: its model and control operations (start, stop, station pause, breakpoint
+// release, node jumps, run information, results and the three reports to the application), and
+// its thread: the loop over the task state, the timed waits and the dispatch of one node.
+//
+// Threads and locks (docs/locks.md): the task lock T guards the run bookkeeping of Start, Stop,
+// GetRunInfo, ClearBreakNode and JumpNode. It is never held while waiting for a thread that may
+// need it, while a script runs, or while a message goes to the host. The run list (`run`) is
+// set by Start while no thread of this task is alive and given up by the leaving thread under
+// the task lock; other threads read it under the lock, the task thread without it.
+#include "task/task.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "devhub.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "tagdb.h"
+
+namespace {
+
+constexpr uint32_t kPausePollMs = 50;  // a paused flow: one wait per pass, no handler runs
+constexpr uint32_t kParkPollMs = 200;  // states 3, 12, 13: nothing to do until someone acts
+constexpr uint32_t kLeavePollMs = 10;  // a stop looks whether a new run began meanwhile
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
+constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
+
+// What the pool thread owns while it runs: the task and the flow whose step it runs.
+struct ThreadArg {
+  TaskPtr task;
+  FlowPtr flow;
+};
+
+const char* const kStateNames[kTaskStateCount] = {
+    "就绪",           "准备中",       "延时中",     "等待应用层处理", "等待io信号",
+    "等待到达指定位置", "等待接收消息", "等待流程运行完成", "等待运动完成", "等待检测信号",
+    "等待资源信号",   "等待视觉结果", "等待断点操作", "运行错误",
+};
+
+// An option of the work manager; a task made without one (tools, benchmarks) sees every
+// option at 0.
+bool Opt(bool (CWorkMain::*test)() const, bool fallback) {
+  CWorkMain* wm = CWorkMain::Instance();
+  return wm ? (wm->*test)() : fallback;
+}
+
+int32_t NidOf(const CNode* node) { return node ? node->info.nid : 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+
+CTask::CTask(int32_t id) : taskId(id) {
+  idleEvent = sys_CreateEvent(true, true);
+  wakeEvent = sys_CreateEvent(false, false);
+  BindStation();
+  ResetRun();
+  SetResult(0);
+}
+
+CTask::~CTask() {
+  // A live task thread owns a reference to its task, so by now none runs; the idle event is
+  // set as its last act (also when this destructor runs on that very thread, as it drops its
+  // reference). The wait only makes sure the events are never closed under a thread, whatever
+  // a message box on the thread's last node did.
+  sys_WaitEvent(idleEvent, SYS_INFINITE);
+  sys_CloseEvent(wakeEvent);
+  sys_CloseEvent(idleEvent);
+}
+
+void CTask::BindStation() {
+  // A flow's own task has no station, whatever the machine has under that id.
+  IStation* s = IsFlowId(taskId) ? nullptr : get_istation(taskId);
+  CLockGuard g(lock);
+  // A running thread reads the pointer without the lock, and a motion handler tests it before
+  // it uses it: it changes only while no thread is alive. A change asked for during a run (a
+  // machine reloaded meanwhile) is taken by the next Start.
+  if (threadAlive.load()) {
+    rebindPending = s != station;
+    return;
+  }
+  rebindPending = false;
+  if (s != station) station = s;
+}
+
+const char* CTask::StateName(int32_t s) {
+  return s >= 0 && s < kTaskStateCount ? kStateNames[s] : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+// ---------------------------------------------------------------------------------------------
+
+int32_t CTask::CurrentNid() {
+  int32_t i = curIndex.load();
+  return run && i >= 0 && i < (int32_t)run->nodes.size() ? NidOf(run->nodes[i].get()) : 0;
+}
+
+int32_t CTask::Start(const FlowPtr& flow, const TaskRunPtr& nodes) {
+  if (!flow || !nodes) return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  lock.enter();
+  for (;;) {
+    int32_t s = state.load();
+    if (s != TASK_IDLE) {
+      PEX_ERR("CTask::Start", "task:%d node:%d is busy now -> '%s'", taskId, CurrentNid(),
+              StateName(s));
+      lock.leave();
+      return pexrc::kBusy;
+    }
+    if (sys_WaitEvent(idleEvent, 0)) break;
+    // The previous run's thread has set state 0 and not yet left; it takes the task lock once
+    // more on its way out. Wait for it with the lock released, so that no two threads ever run
+    // this task, then look again (another Start may have come first).
+    lock.leave();
+    sys_WaitEvent(idleEvent, SYS_INFINITE);
+    lock.enter();
+  }
+  int32_t rc = BeginRun(flow, nodes);
+  lock.leave();
+  return rc;
+}
+
+int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
+  if (runFlow.lock() != flow) {
+    runFlow = flow;
+    PEX_LOG(4, "task:%d work proc change:%d", taskId, flow->GetId());
+  }
+  ResetRun();
+  ++runSerial;
+  if (rebindPending) {
+    rebindPending = false;
+    station = get_istation(taskId);
+  }
+  if (nodes->nodes.empty()) {
+    PEX_FAIL("CTask::Start", "task:%d not need run.", taskId);
+    return 0;
+  }
+  run = nodes;
+  stopRequest.store(false);
+  stopNoWait.store(false);
+  haltOnLeave.store(false);
+  paused.store(false);
+  state.store(TASK_READY);
+  sys_ResetEvent(wakeEvent);  // a stop or jump of the last run must not cut this run's first wait
+  sys_ResetEvent(idleEvent);
+  runStepId.store(run->nodes.front()->sid);
+  runFlowHold = flow;
+  threadAlive.store(true);
+  if (pool_thread(&CTask::ThreadProc, new ThreadArg{shared_from_this(), flow}) != 0) {
+    // Never left in state 1 without a thread: the run did not begin.
+    threadAlive.store(false);
+    runFlowHold.reset();
+    run.reset();
+    state.store(TASK_IDLE);
+    sys_SetEvent(idleEvent);
+    PEX_ERR("CTask::Start", "task:%d thread not started", taskId);
+    return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  }
+  PEX_LOG(4, "task:%d %d start run. count:%d", taskId, runStepId.load(), GetNodeCount());
+  return 0;
+}
+
+// With expect, only that run is stopped: a task that has gone on to another run (of another flow,
+// on a shared station) is left alone, and so is its station.
+int32_t CTask::Stop(int32_t stopMotion, const TaskRun* expect) {
+  if (IsOwnThread()) {
+    if (expect && run.get() != expect) return 0;  // our thread alone changes it
+    // A script of this task stops its own flow: the thread cannot wait for its own end. It
+    // leaves when the script returns and sets state 0 itself.
+    stopNoWait.store(true);
+    stopRequest.store(true);
+    if (stopMotion != 0) StopStation();
+    PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
+    return 0;
+  }
+  uint32_t serial = 0;
+  bool idle = false;
+  {
+    CLockGuard g(lock);
+    if (expect && run.get() != expect) return 0;
+    serial = runSerial;
+    idle = state.load() == TASK_IDLE;
+    if (idle && !threadAlive.load()) return 0;
+    if (!idle) {
+      if (msgBoxShowing.load()) {
+        PEX_FAIL("CTask::Stop", "when show message,the proc can't quit.");
+        return pexrc::kBusy;
+      }
+      stopRequest.store(true);
+      sys_SetEvent(wakeEvent);
+    }
+  }
+  // Waited without the task lock: the thread takes it on its way out. For an idle task this
+  // only covers a thread that has just finished and not yet left.
+  if (!WaitLeft(serial) || idle) return 0;
+  {
+    CLockGuard g(lock);
+    // A new run that began meanwhile (the old one had just ended by itself) is left alone,
+    // its station motion too.
+    if (runSerial != serial) return 0;
+    SetState(TASK_IDLE);
+  }
+  if (stopMotion != 0) StopStation();
+  PEX_LOG(4, "task:%d %d stop process.", taskId, runStepId.load());
+  return 0;
+}
+
+bool CTask::WaitLeft(uint32_t serial) {
+  // The idle event belongs to no run: once the thread of that run has left, a new Start may
+  // reset it before this wait looks, and the whole new run would be waited for. A Start begins
+  // a run only after the old thread has left, so a changed serial proves it has.
+  while (!sys_WaitEvent(idleEvent, kLeavePollMs)) {
+    CLockGuard g(lock);
+    if (runSerial != serial) return false;
+  }
+  return true;
+}
+
+void CTask::StopStation() {
+  if (station == nullptr) return;
+  if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
+  station->stop(0);  // its result does not change the stop
+}
+
+void CTask::RequestStop(const TaskRun* expect, int32_t stopMotion) {
+  CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
+  if (state.load() == TASK_IDLE || (expect && run.get() != expect)) return;
+  // Halted by the leaving thread: a node it is still executing may start a motion.
+  if (stopMotion != 0) haltOnLeave.store(true);
+  stopNoWait.store(true);
+  stopRequest.store(true);
+  sys_SetEvent(wakeEvent);
+}
+
+int32_t CTask::PauseStation() {
+  if (station == nullptr) return pexrc::kNotFound;
+  if (state.load() == TASK_IDLE) return pexrc::kBusy;
+  int32_t st = station->get_status();
+  if (st != STATION_MOVING && st != STATION_MOVING_CP) return pexrc::kBusy;
+  if (Opt(&CWorkMain::IsPauseNoStop, false)) return 0;
+  return station->pause(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run information, breakpoints and jumps
+// ---------------------------------------------------------------------------------------------
+
+void CTask::GetRunInfo(int32_t* pid, int32_t* sid, int32_t* nid) {
+  if (state.load() == TASK_IDLE) return;
+  CLockGuard g(lock);
+  int32_t i = curIndex.load();
+  if (!run || i < 0 || i >= (int32_t)run->nodes.size()) return;
+  const CNode* node = run->nodes[i].get();
+  if (pid) *pid = node->pid;
+  if (sid) *sid = node->sid;
+  if (nid) *nid = node->info.nid;
+}
+
+int32_t CTask::ClearBreakNode(int32_t nid) {
+  PEX_LOG(4, "task:%d step:%d try clear breakdown:%d", taskId, runStepId.load(), nid);
+  CLockGuard g(lock);
+  if (state.load() != TASK_WAIT_BREAK) {
+    PEX_ERR("CTask::ClearBreakNode", "This task is busy now...can't clear breakdown.");
+    return pexrc::kBusy;
+  }
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::ClearBreakNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  if (i != curIndex.load()) {
+    PEX_ERR("CTask::ClearBreakNode", "breakpoint not this node: %d", nid);
+    return pexrc::kInvalidArg;
+  }
+  if (GetNode(i)->GetState() != NODE_STATE_BREAK) {
+    PEX_ERR("CTask::ClearBreakNode", "the node: %d not set breakpoint.", nid);
+    return pexrc::kInvalidArg;
+  }
+  // Index and flag before the state: the thread reads them once it sees state 1.
+  curIndex.store(i - 1);
+  skipBreakOnce = true;
+  SetState(TASK_READY);
+  sys_SetEvent(wakeEvent);
+  return 0;
+}
+
+int32_t CTask::JumpNode(int32_t nid) {
+  PEX_LOG(4, "task:%d step:%d try jump node:%d", taskId, runStepId.load(), nid);
+  CLockGuard g(lock);
+  // Only a jump built-in inside this task's own running script takes the script's way; any
+  // other thread is judged by the state (a running script node shows state 1: refused).
+  if (inScript.load() && IsOwnThread()) return ScrpitJumpNode(nid);
+  int32_t s = state.load();
+  if (s != TASK_WAIT_APP && s != TASK_RUN_ERROR) {
+    PEX_ERR("CTask::JumpNode", "task:%d jump error, task no ready ->'%s'", taskId, StateName(s));
+    return pexrc::kBusy;
+  }
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::JumpNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  curIndex.store(i - 1);
+  SetState(TASK_READY);
+  sys_SetEvent(wakeEvent);
+  return 0;
+}
+
+int32_t CTask::ScrpitJumpNode(int32_t nid) {
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::ScrpitJumpNode", "nid invalid: %d", nid);
+    return pexrc::kNotFound;
+  }
+  curIndex.store(i - 1);  // the state is the script node's: the thread goes on at the target
+  PEX_LOG(4, "script jump: %d", nid);
+  return 0;
+}
+
+int32_t CTask::SetNextNode(int32_t nid) {
+  int32_t i = FindNode(nid);
+  if (i < 0) {
+    PEX_ERR("CTask::SetNextNode", "not found node %d.", nid);
+    return pexrc::kNotFound;
+  }
+  if (i == curIndex.load()) {
+    PEX_ERR("CTask::SetNextNode", "can't set next node is self.");
+    return pexrc::kBusy;
+  }
+  curIndex.store(i - 1);
+  PEX_LOG(4, "task:%d node:%d set next node:%d index:%d", taskId, NidOf(curNode), nid, i);
+  return 0;
+}
+
+int32_t CTask::FindNode(int32_t nid) {
+  if (!run) return -1;
+  for (size_t i = 0; i < run->nodes.size(); ++i) {
+    if (run->nodes[i]->info.nid == nid) return (int32_t)i;
+  }
+  return -1;
+}
+
+CNode* CTask::GetNode(int32_t index) { return run->nodes[index].get(); }
+
+int32_t CTask::GetNodeCount() { return run ? (int32_t)run->nodes.size() : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Results, states and the reports to the application
+// ---------------------------------------------------------------------------------------------
+
+void CTask::SetResult(int32_t value) {
+  if (resultVar == nullptr) {
+    VarDef def;
+    memset(&def, 0, sizeof(def));
+    snprintf(def.name, sizeof(def.name), "t%d", taskId);
+    comm_strcpy(def.group, "任务运行结果", 0);
+    comm_strcpy(def.value, "0", 0);
+    create_var(&def);
+    IPVar* var = get_ipvars(def.name);
+    if (var == nullptr) return;  // dropped; the next write tries again
+    var->set_system();
+    resultVar = var;
+  }
+  resultVar->set_int(value);
+}
+
+void CTask::SetState(int32_t s) {
+  int32_t old = state.exchange(s);
+  if (old != s) PEX_LOG(5, "task:%d state '%s'->'%s'", taskId, StateName(old), StateName(s));
+}
+
+void CTask::SendNodeMsg(int32_t kind) {
+  int32_t nid = NidOf(curNode);
+  PEX_LOG(4, "task:%d node:%d send msg.", taskId, nid);
+  SetState(kind == NOTIFY_CALLAPP ? TASK_WAIT_APP : TASK_RUN_ERROR);
+  if (CWorkMain* wm = CWorkMain::Instance()) wm->NotifyProc(kind, nid);
+}
+
+void CTask::RunError(const char* text) {
+  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行错误，%s", taskId, NidOf(curNode), text);
+  SendNodeMsg(NOTIFY_ERROR);
+}
+
+bool CTask::InEmergencyStop() const {
+  const CWorkMain* wm = CWorkMain::Instance();
+  return wm != nullptr && wm->GetStatus() == SYS_ESTOP;
+}
+
+void CTask::RunWarn(const char* text, int32_t motion) {
+  // A motion that the emergency stop halted or refused is no alarm of the node: the task holds
+  // at it, and the reset of its flow that the stop makes ends the run, as if the reset had come
+  // first. The status is read after the station's answer, and the stop sets it before it halts
+  // any station, so a halt by the stop is never taken for an alarm.
+  if (motion != 0 && InEmergencyStop()) {
+    heldWarn = text;
+    return;
+  }
+  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
+  bool passed = motion != 0 ? Opt(&CWorkMain::IsOffMoveWarn, false)
+                            : Opt(&CWorkMain::IsOffWarn, false);
+  if (passed) SetState(TASK_READY);
+  else SendNodeMsg(NOTIFY_WARN);
+}
+
+void CTask::ResetRun() {
+  curIndex.store(-1);
+  curNode = nullptr;
+  run.reset();
+  skipBreakOnce = false;
+  heldWarn = nullptr;
+  ClearWait();
+}
+
+void CTask::ClearWait() {
+  subFlow.reset();
+  waitStart = 0;
+  waitDuration = 0;
+  ioHoldStart = 0;
+}
+
+void CTask::ClearHomeFlags() {
+  if (!homing) return;
+  homing = false;
+  for (bool& f : homeFlags) f = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The task thread
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ThreadProc(void* arg) {
+  TaskPtr task;
+  FlowPtr flow;
+  {
+    std::unique_ptr<ThreadArg> a(static_cast<ThreadArg*>(arg));
+    task = std::move(a->task);
+    flow = std::move(a->flow);
+  }
+  {
+    EngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
+    task->Run();
+  }
+  int32_t last = task->state.load();
+  TaskRunPtr done;  // let go after the idle event: it may hold the last reference of nodes
+  bool halt = false;
+  {
+    // The run list is given up under the lock, as its readers on other threads hold it; it
+    // refers back to this task and must not outlive the run.
+    CLockGuard g(task->lock);
+    if (task->stopRequest.load() && task->stopNoWait.load()) {
+      task->SetState(TASK_IDLE);
+      halt = task->haltOnLeave.load();
+    }
+    done = std::move(task->run);
+    task->curNode = nullptr;
+    task->runFlowHold.reset();
+    task->threadAlive.store(false);
+  }
+  // Before the idle event: a new Start waits for it, so only this run's motion is stopped.
+  if (halt) task->StopStation();
+  PEX_LOG(5, "task:%d thread exit.", task->taskId);
+  sys_SetEvent(task->idleEvent);
+  // Nothing of the task from here on: a new Start may already run it. A run that ended by
+  // itself wakes its flow so that the flow thread looks at its tasks at once; a stopped run
+  // leaves that to whoever stopped it.
+  if (last == TASK_IDLE && flow) flow->Notify();
+}
+
+void CTask::Run() {
+  PEX_LOG(5, "task:%d step:%d thread run", taskId, runStepId.load());
+  CFlow* flow = runFlowHold.get();
+  while (!stopRequest.load()) {
+    int32_t s = state.load();
+    // A finished run leaves before the pause is looked at: a paused flow must not hold a
+    // thread that has nothing left to do (a new Start waits for it to leave).
+    if (s == TASK_IDLE) break;
+    if (heldWarn != nullptr) {
+      HoldWarn();
+      continue;
+    }
+    bool p = flow != nullptr && flow->IsPause();
+    SetPause(p);
+    if (p) {
+      Wait(kPausePollMs);
+      continue;
+    }
+    Pass(s);
+  }
+}
+
+void CTask::Pass(int32_t s) {
+  using Handler = void (CTask::*)();
+  // The handler of each task state: the dispatch in state 1, the test of the wait otherwise.
+  static const Handler kHandlers[kTaskStateCount] = {
+      nullptr,                     // 0: left above
+      &CTask::ProcessNextNode,     // 1
+      &CTask::WaitDelay,           // 2 sleep
+      nullptr,                     // 3 waits for the application
+      &CTask::WaitReadIO,          // 4 rio
+      &CTask::WaitMoveNear,        // 5 chkpos
+      &CTask::WaitRecvMsg,         // 6 recv
+      &CTask::WaitProcFinished,    // 7 startp, waitp
+      &CTask::WaitMoveFinished,    // 8 motion
+      &CTask::WaitCheckSignal,     // 9 chks
+      &CTask::WaitSignal,          // 10 waits
+      &CTask::WaitVisionResult,    // 11 vpr
+      nullptr,                     // 12 breakpoint
+      nullptr,                     // 13 run error
+  };
+  Handler h = s >= 0 && s < kTaskStateCount ? kHandlers[s] : nullptr;
+  if (h) (this->*h)();
+  else Wait(kParkPollMs);
+}
+
+void CTask::Wait(uint32_t ms) { sys_WaitEvent(wakeEvent, ms); }
+
+void CTask::HoldWarn() {
+  // Nothing moves and nothing is reported while the stop stands; a stop of the run wakes the
+  // wait at once. A flow that the emergency stop does not reset (a system flow, or one started
+  // during the stop) hears of the alarm once the stop is released.
+  if (InEmergencyStop()) {
+    Wait(kParkPollMs);
+    return;
+  }
+  const char* text = heldWarn;
+  heldWarn = nullptr;
+  RunWarn(text, 1);
+}
+
+bool CTask::IsTimeout() {
+  if (waitDuration == 0) return true;
+  if (runFlowHold && runFlowHold->IsPause()) return false;
+  if (waitDuration == kNoLimit) return false;
+  // Modulo 2^32: right across a wrap of the tick counter.
+  return sys_TickDiff(sys_GetTickCount(), waitStart) >= waitDuration;
+}
+
+void CTask::SetPause(bool p) {
+  if (p == paused.load()) return;
+  paused.store(p);
+  if (waitDuration == 0 || waitDuration == kNoLimit) return;
+  uint32_t now = sys_GetTickCount();
+  if (p) {
+    uint32_t spent = sys_TickDiff(now, waitStart);
+    waitDuration = spent < waitDuration ? waitDuration - spent : 0;
+  } else {
+    waitStart = now;  // the time left runs from the resume
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch of one node
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ProcessNextNode() {
+  int32_t count = GetNodeCount();
+  int32_t next = curIndex.load() + 1;
+  if (next >= count) {
+    PEX_LOG(4, "task:%d run finish. count=%d", taskId, count);
+    SetState(TASK_IDLE);
+    return;
+  }
+  curIndex.store(next);
+  CNode* node = GetNode(next);
+  curNode = node;
+  switch (node->GetState()) {
+    case NODE_STATE_DISABLED:
+      return;  // passed over; the next pass takes the following node
+    case NODE_STATE_ERROR:
+      PEX_FAIL("CTask::ProcessNextNode", "task:%d %d 节点解析异常.", taskId, node->info.nid);
+      RunError("节点解析异常.");
+      return;
+    case NODE_STATE_BREAK:
+      if (skipBreakOnce || Opt(&CWorkMain::IsOffBreak, false)) {
+        skipBreakOnce = false;
+        break;
+      }
+      SetState(TASK_WAIT_BREAK);
+      PEX_LOG(4, "task:%d %d 断点触发.", taskId, node->info.nid);
+      return;
+    default:
+      break;
+  }
+  PEX_LOG(4, "task:%d %d %s:%s", taskId, node->info.nid, NodeTypeName(node->info.type),
+          node->info.cmd);
+  Dispatch(node);
+}
+
+void CTask::BeginTimedWait(int32_t ms) {
+  waitStart = sys_GetTickCount();
+  waitDuration = (uint32_t)ms;  // -1 is all bits set: no limit
+}
+
+void CTask::ClearResultVars(CNode* node, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    TNodeValue* v = node->GetValue(i);
+    if (v == nullptr) return;
+    if (IPVar* var = v->GetVar()) var->set_text("");
+  }
+}
+
+bool CTask::PrepareNode(CNode* node) {
+  switch (node->info.type) {
+    case NODE_SLEEP: {
+      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
+      BeginTimedWait(delay < 0 ? 0 : delay);
+      return true;
+    }
+    case NODE_RIO:
+      BeginTimedWait(node->GetInt(2));
+      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+      return true;
+    case NODE_CHKS:
+      BeginTimedWait(node->GetInt(2));
+      return true;
+    case NODE_WAITP: {
+      CWorkMain* wm = CWorkMain::Instance();
+      TNodeValue* pid = node->GetValue(0);
+      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
+      return true;
+    }
+    case NODE_VPR:
+      BeginTimedWait(node->GetInt(1));
+      if (node->GetInt(1) == -1) {
+        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
+      }
+      ClearResultVars(node, kVprResultFirst, kVprResultMax);
+      return true;
+    case NODE_RECV:
+      BeginTimedWait(node->GetInt(1));
+      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
+      return true;
+    case NODE_SPEED:
+      return !Opt(&CWorkMain::IsOffMove, false);  // off: no station call at all
+    default:
+      return true;
+  }
+}
+
+void CTask::Dispatch(CNode* node) {
+  using Handler = void (CTask::*)();
+  // The handler of each node type; callapp, speed and the script line are taken apart below.
+  static const Handler kHandlers[NODE_TYPE_COUNT] = {
+      nullptr,                    // 0 callapp
+      &CTask::WaitDelay,          // 1 sleep
+      nullptr,                    // 2 speed
+      &CTask::ProcessHome,        // 3 home
+      &CTask::ProcessJog,         // 4 jog
+      &CTask::ProcessPos,         // 5 pos
+      &CTask::ProcessSetPoint,    // 6 point assignment
+      &CTask::ProcessGo,          // 7 go
+      &CTask::ProcessMove,        // 8 move
+      &CTask::ProcessMove,        // 9 arc
+      &CTask::ProcessWork,        // 10 work
+      &CTask::WaitMoveNear,       // 11 chkpos
+      &CTask::WaitMoveFinished,   // 12 waitm
+      &CTask::ProcessStopMove,    // 13 stopm
+      &CTask::ProcessWriteIO,     // 14 wio
+      &CTask::WaitReadIO,         // 15 rio
+      &CTask::WaitCheckSignal,    // 16 chks
+      &CTask::WaitSignal,         // 17 waits
+      &CTask::ProcessStartProc,   // 18 startp
+      &CTask::WaitProcFinished,   // 19 waitp
+      &CTask::ProcessVision,      // 20 vp
+      &CTask::WaitVisionResult,   // 21 vpr
+      &CTask::ProcessSendMsg,     // 22 send
+      &CTask::WaitRecvMsg,        // 23 recv
+      &CTask::ProcessShowMsg,     // 24 msgbox
+      &CTask::ProcessPrint,       // 25 print
+      &CTask::ProcessJump,        // 26 jump
+      &CTask::ProcessScript,      // 27 script line
+  };
+  const int32_t type = node->info.type;
+  if (type == NODE_CALLAPP) {
+    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(NOTIFY_CALLAPP);
+    return;
+  }
+  if (type == NODE_SCRIPT) {
+    ProcessScript();
+    return;
+  }
+  ClearWait();
+  if (type < 0 || type >= NODE_TYPE_COUNT) {
+    PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
+    RunError("未知的节点类型");
+    return;
+  }
+  if (!PrepareNode(node)) return;
+  if (type == NODE_SPEED) ProcessSpeed(node);
+  else (this->*kHandlers[type])();
+}
