@@ -20,7 +20,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "pex.h"
-#include "store/record_lines.h"
+#include "store/record_check.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// flow.h: a flow (proc): its abstract interface IFlow handed to hosts, the class CFlow, its
-// steps TStep and the per-task shares TaskRun of the running step.
+// flow.h: a flow (proc), the class CFlow: its header, its steps (TStep), the per-task shares
+// (TaskRun) of the running step and the run state; hosts hold it as an IFlow.
 //
 // Locks and ownership follow docs/locks.md: the flow lock is never held while waiting for the
 // flow thread or a task thread, while a step script runs, or while a message goes to the host.
@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "core/pexdef.h"
+#include "flow/flow_guard.h"
+#include "flow/iflow.h"
+#include "flow/step.h"
+#include "flow/task_run.h"
 #include "oskit.h"
 #include "pex.h"
 
@@ -20,52 +24,9 @@ class IPVar;
 class IStation;
 class IFiles;
 
-// The abstract flow handed to hosts (IFlow_ exports; a struct, as the public C header declares
-// it). Nine operations in this slot order and no destructor slot: a flow is destroyed only
-// through CFlow.
-struct IFlow {
- public:
-  virtual int32_t Start(int32_t sid) = 0;   // slot 0: run from step sid (0 = the first step)
-  virtual int32_t Debug(int32_t id) = 0;    // slot 1: a step id runs that step, else a node id
-  virtual int32_t Pause() = 0;              // slot 2: request a pause
-  virtual int32_t Continue() = 0;           // slot 3: withdraw the pause request
-  virtual int32_t Stop() = 0;               // slot 4: end the run, status 3
-  virtual int32_t Reset() = 0;              // slot 5: end the run, status 0
-  virtual int32_t GetStatus() = 0;          // slot 6: flow status 0..5 as reported
-  virtual int32_t GetRunCT() = 0;           // slot 7: cycle time of the last finished run, ms
-  virtual int32_t GetRunStep() = 0;         // slot 8: id of the step being run, 0 when none
-
- protected:
-  ~IFlow() = default;  // not a slot: never delete through IFlow
-};
-
-// One step of a flow. Its record leads, so a TStep can be handed out as a TStepInfo.
-struct TStep {
-  TStepInfo info;                // description, script text, sid, state
-  int32_t index = 0;             // place in the flow's steps
-  int32_t pid = 0;               // id of the owning flow
-  CFlow* flow = nullptr;         // the owning flow; valid while the flow is alive
-  void* scriptHandle = nullptr;  // compiled step script; NULL when none (owned)
-  std::vector<NodePtr> nodes;    // the step's nodes in execution order, task groups together
-
-  TStep();   // every field zero or empty
-  ~TStep();  // frees the compiled script (script_free); the nodes go with their last owner
-  TStep(const TStep&) = delete;
-  TStep& operator=(const TStep&) = delete;
-};
-
-// One task's share of the step being run. Shared between the flow and the task thread, so a
-// Stop or Reset that drops it never frees what a task still reads.
-struct TaskRun {
-  TaskPtr task;                // the task
-  std::vector<NodePtr> nodes;  // that task's nodes of the step, in step order
-  uint32_t gen = 0;            // run generation of the flow run it belongs to
-  bool started = false;        // CTask::Start accepted it (flow lock); only these are ours
-};
-
 class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
  public:
-  // ---- flow.cpp: construction, accessors --------------------------------------------------
+  // ---- flow.cpp: construction, accessors -------------------------------------------------
   CFlow();            // info zeroed, status 0, stepIndex -1, flags false, event and lock made
   virtual ~CFlow();   // slot 9: ClearDeleted, unregisters its own steps and nodes, frees them
   CFlow(const CFlow&) = delete;
@@ -87,20 +48,18 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   const char* GetFileName() const { return fileName; }   // file name inside the flow folder
   size_t GetStepCountUnlocked() const { return steps.size(); }  // caller holds lock
 
-  // ---- flow.cpp: run control ----------------------------------------------------------------
-  int32_t Start(int32_t sid) override;        // slot 0: step lookup, then StartByIndex
-  int32_t Pause() override;                   // slot 2: pauseRequest := true; -984 when ready
-  int32_t Continue() override;                // slot 3: pauseRequest := false; -984 unless paused
-  int32_t Stop() override;                    // slot 4: stop tasks, ResetRun, status 3
-  int32_t Reset() override;                   // slot 5: Stop, status 0, report to the manager
+  // ---- flow.cpp: status ----------------------------------------------------------------------
   int32_t GetStatus() override;               // slot 6: reported status, no lock
+  bool IsPause();                             // own pause, or system paused for types 0..3
+  void SetStatus(int32_t status);             // the only writer of the stored status
+  void Notify();                              // wake the flow thread
+
+  // ---- flow_run.cpp: starting a run, the flow thread ------------------------------------------
+  int32_t Start(int32_t sid) override;        // slot 0: step lookup, then StartByIndex
   int32_t GetRunCT() override { return (int32_t)cycleTimeMs.load(); }   // slot 7
   int32_t GetRunStep() override { return runStepId.load(); }            // slot 8
   int32_t StartByIndex(int32_t index);        // start check, StartWork, system working
   int32_t StartWork(int32_t index, bool debug);  // begin a run or step debug run at index
-  bool IsPause();                             // own pause, or system paused for types 0..3
-  void SetStatus(int32_t status);             // the only writer of the stored status
-  void Notify();                              // wake the flow thread
   int32_t StepError(int32_t code);            // status 4 (0 in debug), operator message
   void CalcRunTime();                         // cycleTimeMs from the running segments
   int32_t RunFinish();                        // end of the last step: ready, finish report
@@ -117,14 +76,21 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t StartThread();                      // a flow thread for the current run generation
   void AccountPause();                        // running time vs paused time, on a pause change
   bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
+  bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
+  uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
+
+  // ---- flow_stop.cpp: stop, reset, pause, continue --------------------------------------------
+  int32_t Pause() override;                   // slot 2: pauseRequest := true; -984 when ready
+  int32_t Continue() override;                // slot 3: pauseRequest := false; -984 unless paused
+  int32_t Stop() override;                    // slot 4: stop tasks, ResetRun, status 3
+  int32_t Reset() override;                   // slot 5: Stop, status 0, report to the manager
   void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
   bool MustNotWait() const;                   // caller is a flow or task thread of this flow
   void KeepLingering(const std::vector<TaskRunPtr>& runs);  // those still executed, kept
   bool AwaitRun(const TaskRunPtr& run);      // stop from a task thread: false when not waited
-  bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
-  int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
+
+  // ---- flow_guard.cpp ---------------------------------------------------------------------------
   void Post(std::function<void()> action);    // run once the flow lock is released
-  uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
 
   // ---- flow_debug.cpp: debugging, breakpoints, jumps -------------------------------------------
   int32_t Debug(int32_t id) override;         // slot 1: DebugSetp or DebugNode by id range
@@ -136,6 +102,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t JumpStep(int32_t sid);              // jump by step id
   int32_t JumpStepByIndex(int32_t index);     // jump while tasks wait for the host or on errors
   int32_t JumpToEnd();                        // the run ends at the next pass
+  int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
 
   // ---- flow_signs.cpp: start and pause signals, auto-save (Save is flow_file.cpp's) -------------
   void InitSigns();                           // resolve start/pause names to IO or variable
@@ -177,7 +144,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t GetAllNode(int32_t stepIndex, int32_t task, TNodeInfo* out);  // one task's nodes
   bool IsEditable();                                           // reported status 0, 2 or 3
   bool IsDeletable();                                          // reported status 0 or 3
-  // Node order within a step (flow lock held, no lock of their own).
+
+  // ---- node_order.cpp: node order within a step (flow lock held, no lock of their own) ----
   static int32_t InsertNodeByTask(std::vector<NodePtr>& list, const NodePtr& node, int32_t pos);
   static int32_t GetTaskNodeIndex(const std::vector<NodePtr>& list, const CNode* node,
                                   int32_t pos);
@@ -239,27 +207,4 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic_ref<int32_t> TypeRef() const {
     return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.type));
   }
-};
-
-// Holds a flow's lock like CLockGuard and, when the outermost guard of the holder ends, runs
-// what was posted under it (operator messages, reports to the work manager) with the lock
-// released: a host's message sink must never run under a flow lock.
-class FlowGuard {
- public:
-  explicit FlowGuard(CFlow& flow);        // waits for the lock
-  FlowGuard(CFlow& flow, bool tryOnly);   // tryOnly: Locked() false when another thread has it
-  ~FlowGuard();
-  bool Locked() const { return locked_; }
-  FlowGuard(const FlowGuard&) = delete;
-  FlowGuard& operator=(const FlowGuard&) = delete;
-
- private:
-  CFlow& flow_;
-  bool locked_;
-};
-
-// What a flow thread is started with: its flow, kept alive by the thread, and its generation.
-struct FlowThreadArg {
-  FlowPtr flow;
-  uint32_t gen = 0;
 };

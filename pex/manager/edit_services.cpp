@@ -11,7 +11,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
-#include "store/record_lines.h"
+#include "store/record_check.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "prefs.h"
-#include "store/record_lines.h"
+#include "store/record_check.h"
 #include "task/task.h"
 
 namespace {

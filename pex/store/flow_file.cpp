@@ -16,6 +16,7 @@
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "oskit.h"
+#include "store/record_check.h"
 #include "store/record_lines.h"
 #include "task/task.h"
 

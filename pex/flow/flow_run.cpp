@@ -1,0 +1,370 @@
+// flow_run.cpp: run control: the start of a run, and the flow thread that walks the steps,
+// hands each task its nodes and moves on when they are idle.
+//
+// Locks (docs/locks.md): the flow lock is held for the step work of each pass, but never while
+// the step script runs, while waiting for a task thread, or while a message goes to the host
+// (FlowGuard posts those until the lock is released). Every run has a generation number; a
+// thread of an older generation only leaves.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devhub.h"
+#include "expr.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 200;     // the flow thread looks at its run at least this often
+constexpr int kOperatorMsg = 5;       // message type of operator texts
+constexpr size_t kScriptErrSize = 256;
+
+CWorkMain* Wm() { return CWorkMain::Instance(); }
+
+// The run generation the flow thread on this thread serves (0 on any other thread).
+thread_local uint32_t t_runGen = 0;
+
+// What a flow thread is started with: its flow, kept alive by the thread, and its generation.
+struct FlowThreadArg {
+  FlowPtr flow;
+  uint32_t gen = 0;
+};
+
+}  // namespace
+
+int32_t CFlow::StepError(int32_t code) {
+  SetStatus(debugRun.load() ? FLOW_READY : FLOW_ERROR);
+  char text[320];
+  snprintf(text, sizeof(text), "步骤:%d 执行错误 %d(%s)", runStepId.load(), code,
+           get_err_desc(code));
+  std::string msg(text);
+  Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+  return code;
+}
+
+void CFlow::CalcRunTime() {
+  uint32_t now = sys_GetTickCount();
+  cycleTimeMs.store(sys_TickDiff(now, segmentStart.load()) + runTimeMs.load());
+  PEX_LOG(4, "%d(%s) run time: %.3lf", info.pid, info.name, cycleTimeMs.load() / 1000.0);
+}
+
+int32_t CFlow::RunFinish() {
+  runStepId.store(0);
+  CalcRunTime();
+  SetStatus(FLOW_READY);
+  PEX_LOG(4, "%d(%s) run finish.", info.pid, info.name);
+  // Reported once the lock is released; a run started meanwhile is then seen busy.
+  Post([] {
+    if (CWorkMain* wm = Wm()) wm->CheckRunFinish();
+  });
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting a run
+// ---------------------------------------------------------------------------------------------
+
+int32_t CFlow::Start(int32_t sid) {
+  PEX_LOG(4, "%d(%s) run as:%d", info.pid, info.name, sid);
+  int32_t index = 0;
+  if (sid != 0) {
+    CWorkMain* wm = Wm();
+    StepPtr step = wm ? wm->GetStep(sid) : nullptr;
+    if (!step) return PEX_RET("CFlow::Start", pexrc::kNotFound);
+    if (step->pid != info.pid || step->flow != this) {
+      return PEX_RET("CFlow::Start", pexrc::kInvalidArg);
+    }
+    FlowGuard g(*this);  // editing renumbers the steps under the lock
+    index = step->index;
+  }
+  return StartByIndex(index);
+}
+
+int32_t CFlow::StartByIndex(int32_t index) {
+  FlowGuard g(*this);
+  CWorkMain* wm = Wm();
+  if (!wm) return StartWork(index, false);  // a flow outside the engine (tools): no system
+  int32_t rc;
+  uint32_t token = 0;
+  {
+    // The start check and the move to running form one status section, so that a flow that
+    // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
+    CLockGuard s(wm->StatusLock());
+    rc = wm->CheckProcStart(this);
+    if (rc == 0) rc = StartWork(index, false);
+    if (rc == 0) token = wm->StatusToken();
+  }
+  if (rc == 0 && GetType() < PROC_PAUSE) {
+    // The new system status sends its message, and a host sink may read a flow there (the
+    // engine lock, then a flow lock): it is set once the flow lock is released, and only if
+    // the status of the start still stands. The run may finish before that; its finish report
+    // then found the system not yet working, so the report is made again.
+    Post([this, wm, token] {
+      if (!wm->ReportWorking(this, token) || status.load() == FLOW_READY) wm->CheckRunFinish();
+    });
+  }
+  return rc;
+}
+
+int32_t CFlow::StartWork(int32_t index, bool debug) {
+  if (index < 0) return PEX_RET("CFlow::StartWork", pexrc::kInvalidArg);
+  FlowGuard g(*this);
+  int32_t st = status.load();
+  if (st != FLOW_READY && st != FLOW_STOPPED) return PEX_RET("CFlow::StartWork", pexrc::kBusy);
+  ResetRun();
+  runGen.fetch_add(1);
+  startCount.fetch_add(1);
+  debugRun.store(debug);
+  stepIndex.store(index - 1);
+  pauseSeen = IsPause();
+  SetStatus(FLOW_RUNNING);
+  segmentStart.store(sys_GetTickCount());
+  int32_t rc = StartThread();
+  if (rc != 0) return rc;
+  PEX_LOG(4, "%d(%s) start run.", info.pid, info.name);
+  return 0;
+}
+
+int32_t CFlow::StartThread() {
+  FlowPtr self = weak_from_this().lock();
+  if (!self) {
+    // A flow that nothing owns cannot keep itself alive under its thread.
+    PEX_ERR("CFlow::StartThread", "%d(%s) flow not shared, no thread", info.pid, info.name);
+    runGen.fetch_add(1);
+    SetStatus(FLOW_READY);
+    return PEX_RET("CFlow::StartThread", pexrc::kInvalidArg);
+  }
+  auto* arg = new FlowThreadArg{std::move(self), runGen.load()};
+  threadCount.fetch_add(1);
+  CWorkMain::FlowThreadBegins();
+  if (pool_thread(&CFlow::ThreadProc, arg) != 0) {
+    CWorkMain::FlowThreadEnds();
+    threadCount.fetch_sub(1);
+    delete arg;
+    runGen.fetch_add(1);
+    SetStatus(FLOW_READY);
+    return PEX_RET("CFlow::StartThread", pexrc::kInvalidArg);
+  }
+  return 0;
+}
+
+void CFlow::ResetRun() {
+  ClearTaskRuns();
+  runTimeMs.store(0);
+  runStepId.store(0);
+  stepIndex.store(-1);
+  pausedStations.clear();  // the stations in it are not resumed by the flow
+  pauseState.store(false);
+  startLevel = false;
+  pauseRequest.store(false);
+  skipBreakOnce.store(false);
+}
+
+void CFlow::ClearTaskRuns() {
+  stepActive.store(false);
+  taskRuns.clear();  // a task that still reads its share keeps it alive
+}
+
+// ---------------------------------------------------------------------------------------------
+// The flow thread
+// ---------------------------------------------------------------------------------------------
+
+void CFlow::ThreadProc(void* arg) {
+  auto* a = static_cast<FlowThreadArg*>(arg);
+  FlowPtr flow = std::move(a->flow);
+  uint32_t gen = a->gen;
+  delete a;
+  flow->Run(gen);
+  flow->threadCount.fetch_sub(1);
+  // The last reference may go here: the destructor then runs on this thread and waits for none.
+  flow.reset();
+  CWorkMain::FlowThreadEnds();
+}
+
+void CFlow::Run(uint32_t gen) {
+  EngineThreadScope scope(THREAD_FLOW, this, nullptr);
+  t_runGen = gen;
+  PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
+  while (RunPass(gen)) sys_WaitEvent(event, kPollMs);
+  PEX_LOG(5, "%d(%s) thread exit.", info.pid, info.name);
+  t_runGen = 0;
+}
+
+bool CFlow::RunPass(uint32_t gen) {
+  FlowGuard g(*this);
+  if (runGen.load() != gen) return false;
+  AccountPause();
+  int32_t st = GetStatus();
+  if (st == FLOW_READY || st == FLOW_STOPPED) return false;
+  // A jump that is ending the step's waiting tasks decides the next step itself.
+  if (st == FLOW_RUNNING && !jumpPending.load()) {
+    if (stepActive.load()) CheckTasks();
+    else RunNextStep();
+  }
+  return runGen.load() == gen;
+}
+
+void CFlow::AccountPause() {
+  bool paused = IsPause();
+  if (paused == pauseSeen) return;
+  pauseSeen = paused;
+  uint32_t now = sys_GetTickCount();
+  uint32_t segment = sys_TickDiff(now, segmentStart.load());
+  if (paused) {
+    runTimeMs.fetch_add(segment);
+  } else {
+    char text[128];
+    snprintf(text, sizeof(text), "流程:%d 暂停耗时：%.3lfs", info.pid, segment / 1000.0);
+    std::string msg(text);
+    Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+  }
+  segmentStart.store(now);
+}
+
+bool CFlow::OwnsRun(const TaskRunPtr& run) {
+  if (!run || !run->started || !run->task) return false;
+  CTask* task = run->task.get();
+  CLockGuard t(task->lock);
+  return task->run == run;
+}
+
+int32_t CFlow::CheckTasks() {
+  for (auto& run : taskRuns) {
+    // A task that has gone on to another flow's run is done with ours.
+    if (OwnsRun(run) && run->task->GetStatus() != TASK_IDLE) return 0;
+  }
+  return NextStep();
+}
+
+int32_t CFlow::NextStep() {
+  if (debugRun.load()) {
+    runStepId.store(0);
+    CalcRunTime();
+    SetStatus(FLOW_READY);
+    return 0;
+  }
+  return RunNextStep();
+}
+
+int32_t CFlow::RunStepScript() {
+  TStep* step = GetCurStep();
+  if (!step || !step->scriptHandle) return 0;
+  StepPtr keep = steps[stepIndex.load()];
+  void* handle = step->scriptHandle;
+  char error[kScriptErrSize] = {};
+  // The script runs with the flow lock released: a script that stops or jumps this flow or
+  // another one must not wait for a lock that its own thread holds (docs/locks.md).
+  uint32_t gen = runGen.load();
+  int32_t depth = lockDepth;
+  std::vector<std::function<void()>> due;
+  due.swap(outbox);
+  lockDepth = 0;
+  // Counted, not flagged: the script of a stopped run may still be under way when the new
+  // run's begins, and its end must not let an edit free the handle the new run executes.
+  ++scriptsRunning;
+  inScript.store(true);
+  lock.leave();
+  for (auto& action : due) action();
+  int32_t rc = script_execute(handle, error);
+  lock.enter();
+  inScript.store(--scriptsRunning > 0);
+  lockDepth = depth;
+  // A script that failed after its run was stopped or reset reports nothing: that run is over.
+  if (rc == 0 || runGen.load() != gen) return 0;
+  std::string msg = std::string("脚本运行错误: ") + error;
+  Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+  return StepError(rc);
+}
+
+int32_t CFlow::RunNextStep() {
+  CWorkMain* wm = Wm();
+  for (;;) {
+    if (status.load() != FLOW_RUNNING) return 0;
+    int32_t index = stepIndex.load() + 1;
+    stepIndex.store(index);
+    if (index < 0 || static_cast<size_t>(index) >= steps.size()) return RunFinish();
+    StepPtr step = steps[index];
+    ClearTaskRuns();
+    runStepId.store(step->info.sid);
+    int32_t state = step->info.state;
+    if (state == STATE_DISABLED) {
+      if (debugRun.load()) return NextStep();
+      continue;
+    }
+    if (state == STATE_ERROR) return StepError(pexrc::kStepScript);
+    if (state == STATE_BREAK) {
+      bool pass = (wm && wm->IsOffBreak()) || skipBreakOnce.load();
+      if (!pass) {
+        SetStatus(FLOW_BREAK);
+        PEX_LOG(4, "step:%d 断点触发.", runStepId.load());
+        return 0;
+      }
+      skipBreakOnce.store(false);
+    }
+    PEX_LOG(4, "%d run step:%d", info.pid, runStepId.load());
+    jumped.store(false);
+    uint32_t gen = runGen.load();
+    int32_t rc = RunStepScript();
+    // Stopped, reset or started anew while the script ran: that run is no longer ours.
+    if (runGen.load() != gen) return 0;
+    if (rc != 0) return rc;
+    if (jumped.load() || step->nodes.empty()) {
+      if (debugRun.load()) return NextStep();
+      continue;
+    }
+    return BeginTasks(step);
+  }
+}
+
+int32_t CFlow::BeginTasks(const StepPtr& step) {
+  CWorkMain* wm = Wm();
+  std::vector<TaskRunPtr> runs;
+  for (auto& node : step->nodes) {
+    TaskPtr task = wm ? wm->GetTask(node->GetTaskId()) : nullptr;
+    if (!task) {
+      // Nothing could run this node: the step cannot be done as written.
+      PEX_ERR("CFlow::RunNextStep", "step:%d node:%d task:%d not found", step->info.sid,
+              node->GetId(), node->GetTaskId());
+      return StepError(pexrc::kNoTask);
+    }
+    TaskRunPtr run;
+    for (auto& r : runs) {
+      if (r->task == task) run = r;
+    }
+    if (!run) {
+      run = std::make_shared<TaskRun>();
+      run->task = task;
+      run->gen = runGen.load();
+      runs.push_back(run);
+    }
+    run->nodes.push_back(node);
+  }
+  taskRuns = runs;
+  stepActive.store(true);
+  FlowPtr self = weak_from_this().lock();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    int32_t rc = runs[i]->task->Start(self, runs[i]);
+    if (rc != 0) {
+      // Those already started are ours to end; the refusing task runs someone else's nodes.
+      // This is the flow thread: it waits for them once the flow lock is released, so the step
+      // error is not followed by a run that finds them still busy.
+      std::vector<TaskRunPtr> started(runs.begin(), runs.begin() + i);
+      for (auto& r : started) StopRunNoWait(r);
+      Post([started] {
+        for (auto& r : started) r->task->Stop(1, r.get());
+      });
+      return StepError(rc);
+    }
+    runs[i]->started = true;
+  }
+  return 0;
+}
+
+
+bool CFlow::OnCurrentRunThread() const {
+  const EngineThread& self = CurrentEngineThread();
+  return self.kind == THREAD_FLOW && self.flow == this && t_runGen == runGen.load();
+}

@@ -1,0 +1,142 @@
+// flow_stop.cpp: the end of a run: stop, reset, pause and continue, and how a stop waits for
+// the flow's tasks (or, on a thread of the flow itself, does not).
+//
+// Locks (docs/locks.md): no wait for a task thread happens under the flow lock; a stop on a
+// thread of its own flow asks the tasks to end and returns.
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr uint32_t kAwaitPollMs = 2;  // a stop from a task thread looks whether to wait on
+
+CWorkMain* Wm() { return CWorkMain::Instance(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stop, reset, pause, continue
+// ---------------------------------------------------------------------------------------------
+
+bool CFlow::MustNotWait() const {
+  const EngineThread& self = CurrentEngineThread();
+  // Our own flow thread would wait for itself, a task thread of our run for itself or for a
+  // fellow task that stops us at the same time. A task thread of another flow waits (AwaitRun).
+  return (self.kind == THREAD_TASK || self.kind == THREAD_FLOW) && self.flow == this;
+}
+
+void CFlow::KeepLingering(const std::vector<TaskRunPtr>& runs) {
+  // An edit must not free a node that such a task still executes, whatever our status says.
+  std::erase_if(lingeringRuns, [this](const TaskRunPtr& run) {
+    return !OwnsRun(run) || run->task->GetStatus() == TASK_IDLE;
+  });
+  for (auto& run : runs) {
+    if (OwnsRun(run) && run->task->GetStatus() != TASK_IDLE) lingeringRuns.push_back(run);
+  }
+}
+
+bool CFlow::AwaitRun(const TaskRunPtr& run) {
+  // Called on a task thread of another flow, which holds no lock. It waits like CTask::Stop,
+  // but gives up once its own run is asked to end: the task it waits for may be stopping our
+  // flow in turn (two script nodes stopping each other's flow), and a task asked to end never
+  // waits, so no two tasks ever wait for each other.
+  CTask* task = run->task.get();
+  const CTask* self = CurrentEngineThread().task;
+  task->RequestStop(run.get(), 1);  // halted by the leaving thread
+  while (OwnsRun(run)) {
+    if ((self && self->IsStop()) || task->msgBoxShowing.load()) return false;
+    sys_WaitEvent(task->idleEvent, kAwaitPollMs);
+  }
+  return true;
+}
+
+void CFlow::StopRunNoWait(const TaskRunPtr& run) {
+  // Only our run is asked to end, and its station is halted by the leaving thread: never a
+  // station that another flow's run has taken meanwhile, nor one whose task still shows a
+  // message box.
+  run->task->RequestStop(run.get(), 1);
+}
+
+int32_t CFlow::Stop() {
+  bool noWait = MustNotWait();
+  const bool fromTask = CurrentEngineThread().kind == THREAD_TASK;
+  std::vector<TaskRunPtr> ours;
+  uint32_t starts;
+  {
+    FlowGuard g(*this);
+    int32_t st = status.load();
+    if (st == FLOW_READY || st == FLOW_STOPPED) return 0;
+    // From here the old run's flow thread only leaves; the status stays as it is while the
+    // tasks end, so a concurrent start is refused and a concurrent stop does the same work.
+    runGen.fetch_add(1);
+    starts = startCount.load();
+    Notify();
+    for (auto& run : taskRuns) {
+      if (OwnsRun(run)) ours.push_back(run);
+    }
+    if (noWait) {
+      for (auto& run : ours) StopRunNoWait(run);
+      KeepLingering(ours);
+      ResetRun();
+      ClearDeleted();
+      SetStatus(FLOW_STOPPED);
+      return 0;
+    }
+  }
+  for (auto& run : ours) {
+    if (fromTask && !AwaitRun(run)) continue;  // it ends without us (kept lingering below)
+    // Each returns once its task is idle, and never stops another run. A task showing a
+    // message box refuses: its run then ends as soon as the operator has answered.
+    if (run->task->Stop(1, run.get()) == pexrc::kBusy) run->task->RequestStop(run.get(), 1);
+  }
+  FlowGuard g(*this);
+  KeepLingering(ours);  // a task that refused (a message box) executes its share till it leaves
+  // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
+  // another stop had finished) is left alone, and a flow already ended stays as it is.
+  int32_t st = status.load();
+  if (startCount.load() == starts && st != FLOW_READY && st != FLOW_STOPPED) {
+    ResetRun();
+    ClearDeleted();
+    SetStatus(FLOW_STOPPED);
+  }
+  return 0;
+}
+
+int32_t CFlow::Reset() {
+  uint32_t starts;
+  {
+    FlowGuard g(*this);
+    if (status.load() == FLOW_READY) return 0;
+    starts = startCount.load();
+  }
+  Stop();  // the run is stopped when it returns, by this stop or by one that came meanwhile
+  {
+    FlowGuard g(*this);
+    // A run begun meanwhile is not ours to reset; a reset that came meanwhile has reported.
+    if (startCount.load() != starts || status.load() != FLOW_STOPPED) return 0;
+    SetStatus(FLOW_READY);
+  }
+  CWorkMain* wm = Wm();
+  if (!wm) return 0;
+  if (GetType() == PROC_RESET) {
+    if (wm->GetStatus() == SYS_RESETTING) wm->SetStatus(SYS_WAIT_RESET);
+  } else if (GetType() < PROC_PAUSE) {
+    wm->CheckRunFinish();
+  }
+  return 0;
+}
+
+int32_t CFlow::Pause() {
+  FlowGuard g(*this);
+  if (GetStatus() == FLOW_READY) return PEX_RET("CFlow::Pause", pexrc::kBusy);
+  pauseRequest.store(true);
+  return 0;
+}
+
+int32_t CFlow::Continue() {
+  FlowGuard g(*this);
+  if (GetStatus() != FLOW_PAUSED) return PEX_RET("CFlow::Continue", pexrc::kBusy);
+  pauseRequest.store(false);
+  return 0;
+}
