@@ -1,11 +1,13 @@
-// Node values: one argument token, classified once at parse time and read at run time.
+// node_value.cpp: node values: one argument token, classified once at parse time and read at
+// run time.
+#include "node/node_value.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/pexdef.h"
 #include "devhub.h"
-#include "node/node.h"
 #include "oskit.h"
 #include "tagdb.h"
 

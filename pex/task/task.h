@@ -17,6 +17,7 @@
 #include "core/pexdef.h"
 #include "oskit.h"
 #include "pex.h"
+#include "task/task_state.h"
 
 class IPVar;
 class IStation;
@@ -72,9 +73,15 @@ class CTask : public std::enable_shared_from_this<CTask> {
                                                            // (only while no thread is alive)
   void ClearWait();                                        // sub-flow, wait times cleared
   void ClearHomeFlags();                                   // forget per-axis homing
+  int32_t CurrentNid();                // nid at the current index, 0 when none (task lock)
+  bool WaitLeft(uint32_t serial);      // the thread of that run left; false: a new run began
+
+  // ---- task_state.cpp ------------------------------------------------------------------------
   static const char* StateName(int32_t state);             // trace text of a task state
 
-  // ---- task.cpp: thread and dispatch -------------------------------------------------------
+  // ---- task_thread.cpp: thread and dispatch --------------------------------------------------
+  int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held:
+                                                                 // the run and its thread
   static void ThreadProc(void* arg);   // pool routine; arg owns the task and flow for the thread
   void Run();                          // the loop over the task state
   void Wait(uint32_t ms);              // sleep on the wake event for at most ms
@@ -87,9 +94,6 @@ class CTask : public std::enable_shared_from_this<CTask> {
   bool PrepareNode(CNode* node);       // wait fields, sub-flow, emptied results; false: skip
   void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
-  int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held
-  int32_t CurrentNid();                // nid at the current index, 0 when none (task lock)
-  bool WaitLeft(uint32_t serial);      // the thread of that run left; false: a new run began
 
   // ---- exec_nodes.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
   void WaitDelay();         // sleep

@@ -1,0 +1,347 @@
+// task_thread.cpp: the task's thread: the start of a run's thread, the loop over the task
+// state, the timed waits and the dispatch of one node.
+//
+// Threads and locks (docs/locks.md): the run list (`run`) is set by Start while no thread of
+// this task is alive and given up by the leaving thread under the task lock; the task thread
+// reads it without the lock. No lock is held while a handler runs.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "devhub.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "node/node.h"
+#include "tagdb.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr uint32_t kPausePollMs = 50;  // a paused flow: one wait per pass, no handler runs
+constexpr uint32_t kParkPollMs = 200;  // states 3, 12, 13: nothing to do until someone acts
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
+constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
+
+// What the pool thread owns while it runs: the task and the flow whose step it runs.
+struct ThreadArg {
+  TaskPtr task;
+  FlowPtr flow;
+};
+
+// An option of the work manager; a task made without one (tools, benchmarks) sees every
+// option at 0.
+bool Opt(bool (CWorkMain::*test)() const, bool fallback) {
+  CWorkMain* wm = CWorkMain::Instance();
+  return wm ? (wm->*test)() : fallback;
+}
+
+}  // namespace
+
+int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
+  if (runFlow.lock() != flow) {
+    runFlow = flow;
+    PEX_LOG(4, "task:%d work proc change:%d", taskId, flow->GetId());
+  }
+  ResetRun();
+  ++runSerial;
+  if (rebindPending) {
+    rebindPending = false;
+    station = get_istation(taskId);
+  }
+  if (nodes->nodes.empty()) {
+    PEX_FAIL("CTask::Start", "task:%d not need run.", taskId);
+    return 0;
+  }
+  run = nodes;
+  stopRequest.store(false);
+  stopNoWait.store(false);
+  haltOnLeave.store(false);
+  paused.store(false);
+  state.store(TASK_READY);
+  sys_ResetEvent(wakeEvent);  // a stop or jump of the last run must not cut this run's first wait
+  sys_ResetEvent(idleEvent);
+  runStepId.store(run->nodes.front()->sid);
+  runFlowHold = flow;
+  threadAlive.store(true);
+  if (pool_thread(&CTask::ThreadProc, new ThreadArg{shared_from_this(), flow}) != 0) {
+    // Never left in state 1 without a thread: the run did not begin.
+    threadAlive.store(false);
+    runFlowHold.reset();
+    run.reset();
+    state.store(TASK_IDLE);
+    sys_SetEvent(idleEvent);
+    PEX_ERR("CTask::Start", "task:%d thread not started", taskId);
+    return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  }
+  PEX_LOG(4, "task:%d %d start run. count:%d", taskId, runStepId.load(), GetNodeCount());
+  return 0;
+}
+
+// With expect, only that run is stopped: a task that has gone on to another run (of another flow,
+// on a shared station) is left alone, and so is its station.
+// ---------------------------------------------------------------------------------------------
+// The task thread
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ThreadProc(void* arg) {
+  TaskPtr task;
+  FlowPtr flow;
+  {
+    std::unique_ptr<ThreadArg> a(static_cast<ThreadArg*>(arg));
+    task = std::move(a->task);
+    flow = std::move(a->flow);
+  }
+  {
+    EngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
+    task->Run();
+  }
+  int32_t last = task->state.load();
+  TaskRunPtr done;  // let go after the idle event: it may hold the last reference of nodes
+  bool halt = false;
+  {
+    // The run list is given up under the lock, as its readers on other threads hold it; it
+    // refers back to this task and must not outlive the run.
+    CLockGuard g(task->lock);
+    if (task->stopRequest.load() && task->stopNoWait.load()) {
+      task->SetState(TASK_IDLE);
+      halt = task->haltOnLeave.load();
+    }
+    done = std::move(task->run);
+    task->curNode = nullptr;
+    task->runFlowHold.reset();
+    task->threadAlive.store(false);
+  }
+  // Before the idle event: a new Start waits for it, so only this run's motion is stopped.
+  if (halt) task->StopStation();
+  PEX_LOG(5, "task:%d thread exit.", task->taskId);
+  sys_SetEvent(task->idleEvent);
+  // Nothing of the task from here on: a new Start may already run it. A run that ended by
+  // itself wakes its flow so that the flow thread looks at its tasks at once; a stopped run
+  // leaves that to whoever stopped it.
+  if (last == TASK_IDLE && flow) flow->Notify();
+}
+
+void CTask::Run() {
+  PEX_LOG(5, "task:%d step:%d thread run", taskId, runStepId.load());
+  CFlow* flow = runFlowHold.get();
+  while (!stopRequest.load()) {
+    int32_t s = state.load();
+    // A finished run leaves before the pause is looked at: a paused flow must not hold a
+    // thread that has nothing left to do (a new Start waits for it to leave).
+    if (s == TASK_IDLE) break;
+    if (heldWarn != nullptr) {
+      HoldWarn();
+      continue;
+    }
+    bool p = flow != nullptr && flow->IsPause();
+    SetPause(p);
+    if (p) {
+      Wait(kPausePollMs);
+      continue;
+    }
+    Pass(s);
+  }
+}
+
+void CTask::Pass(int32_t s) {
+  using Handler = void (CTask::*)();
+  // The handler of each task state: the dispatch in state 1, the test of the wait otherwise.
+  static const Handler kHandlers[kTaskStateCount] = {
+      nullptr,                     // 0: left above
+      &CTask::ProcessNextNode,     // 1
+      &CTask::WaitDelay,           // 2 sleep
+      nullptr,                     // 3 waits for the application
+      &CTask::WaitReadIO,          // 4 rio
+      &CTask::WaitMoveNear,        // 5 chkpos
+      &CTask::WaitRecvMsg,         // 6 recv
+      &CTask::WaitProcFinished,    // 7 startp, waitp
+      &CTask::WaitMoveFinished,    // 8 motion
+      &CTask::WaitCheckSignal,     // 9 chks
+      &CTask::WaitSignal,          // 10 waits
+      &CTask::WaitVisionResult,    // 11 vpr
+      nullptr,                     // 12 breakpoint
+      nullptr,                     // 13 run error
+  };
+  Handler h = s >= 0 && s < kTaskStateCount ? kHandlers[s] : nullptr;
+  if (h) (this->*h)();
+  else Wait(kParkPollMs);
+}
+
+void CTask::Wait(uint32_t ms) { sys_WaitEvent(wakeEvent, ms); }
+
+void CTask::HoldWarn() {
+  // Nothing moves and nothing is reported while the stop stands; a stop of the run wakes the
+  // wait at once. A flow that the emergency stop does not reset (a system flow, or one started
+  // during the stop) hears of the alarm once the stop is released.
+  if (InEmergencyStop()) {
+    Wait(kParkPollMs);
+    return;
+  }
+  const char* text = heldWarn;
+  heldWarn = nullptr;
+  RunWarn(text, 1);
+}
+
+bool CTask::IsTimeout() {
+  if (waitDuration == 0) return true;
+  if (runFlowHold && runFlowHold->IsPause()) return false;
+  if (waitDuration == kNoLimit) return false;
+  // Modulo 2^32: right across a wrap of the tick counter.
+  return sys_TickDiff(sys_GetTickCount(), waitStart) >= waitDuration;
+}
+
+void CTask::SetPause(bool p) {
+  if (p == paused.load()) return;
+  paused.store(p);
+  if (waitDuration == 0 || waitDuration == kNoLimit) return;
+  uint32_t now = sys_GetTickCount();
+  if (p) {
+    uint32_t spent = sys_TickDiff(now, waitStart);
+    waitDuration = spent < waitDuration ? waitDuration - spent : 0;
+  } else {
+    waitStart = now;  // the time left runs from the resume
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch of one node
+// ---------------------------------------------------------------------------------------------
+
+void CTask::ProcessNextNode() {
+  int32_t count = GetNodeCount();
+  int32_t next = curIndex.load() + 1;
+  if (next >= count) {
+    PEX_LOG(4, "task:%d run finish. count=%d", taskId, count);
+    SetState(TASK_IDLE);
+    return;
+  }
+  curIndex.store(next);
+  CNode* node = GetNode(next);
+  curNode = node;
+  switch (node->GetState()) {
+    case NODE_STATE_DISABLED:
+      return;  // passed over; the next pass takes the following node
+    case NODE_STATE_ERROR:
+      PEX_FAIL("CTask::ProcessNextNode", "task:%d %d 节点解析异常.", taskId, node->info.nid);
+      RunError("节点解析异常.");
+      return;
+    case NODE_STATE_BREAK:
+      if (skipBreakOnce || Opt(&CWorkMain::IsOffBreak, false)) {
+        skipBreakOnce = false;
+        break;
+      }
+      SetState(TASK_WAIT_BREAK);
+      PEX_LOG(4, "task:%d %d 断点触发.", taskId, node->info.nid);
+      return;
+    default:
+      break;
+  }
+  PEX_LOG(4, "task:%d %d %s:%s", taskId, node->info.nid, NodeTypeName(node->info.type),
+          node->info.cmd);
+  Dispatch(node);
+}
+
+void CTask::BeginTimedWait(int32_t ms) {
+  waitStart = sys_GetTickCount();
+  waitDuration = (uint32_t)ms;  // -1 is all bits set: no limit
+}
+
+void CTask::ClearResultVars(CNode* node, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    TNodeValue* v = node->GetValue(i);
+    if (v == nullptr) return;
+    if (IPVar* var = v->GetVar()) var->set_text("");
+  }
+}
+
+bool CTask::PrepareNode(CNode* node) {
+  switch (node->info.type) {
+    case NODE_SLEEP: {
+      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
+      BeginTimedWait(delay < 0 ? 0 : delay);
+      return true;
+    }
+    case NODE_RIO:
+      BeginTimedWait(node->GetInt(2));
+      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+      return true;
+    case NODE_CHKS:
+      BeginTimedWait(node->GetInt(2));
+      return true;
+    case NODE_WAITP: {
+      CWorkMain* wm = CWorkMain::Instance();
+      TNodeValue* pid = node->GetValue(0);
+      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
+      return true;
+    }
+    case NODE_VPR:
+      BeginTimedWait(node->GetInt(1));
+      if (node->GetInt(1) == -1) {
+        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
+      }
+      ClearResultVars(node, kVprResultFirst, kVprResultMax);
+      return true;
+    case NODE_RECV:
+      BeginTimedWait(node->GetInt(1));
+      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
+      return true;
+    case NODE_SPEED:
+      return !Opt(&CWorkMain::IsOffMove, false);  // off: no station call at all
+    default:
+      return true;
+  }
+}
+
+void CTask::Dispatch(CNode* node) {
+  using Handler = void (CTask::*)();
+  // The handler of each node type; callapp, speed and the script line are taken apart below.
+  static const Handler kHandlers[NODE_TYPE_COUNT] = {
+      nullptr,                    // 0 callapp
+      &CTask::WaitDelay,          // 1 sleep
+      nullptr,                    // 2 speed
+      &CTask::ProcessHome,        // 3 home
+      &CTask::ProcessJog,         // 4 jog
+      &CTask::ProcessPos,         // 5 pos
+      &CTask::ProcessSetPoint,    // 6 point assignment
+      &CTask::ProcessGo,          // 7 go
+      &CTask::ProcessMove,        // 8 move
+      &CTask::ProcessMove,        // 9 arc
+      &CTask::ProcessWork,        // 10 work
+      &CTask::WaitMoveNear,       // 11 chkpos
+      &CTask::WaitMoveFinished,   // 12 waitm
+      &CTask::ProcessStopMove,    // 13 stopm
+      &CTask::ProcessWriteIO,     // 14 wio
+      &CTask::WaitReadIO,         // 15 rio
+      &CTask::WaitCheckSignal,    // 16 chks
+      &CTask::WaitSignal,         // 17 waits
+      &CTask::ProcessStartProc,   // 18 startp
+      &CTask::WaitProcFinished,   // 19 waitp
+      &CTask::ProcessVision,      // 20 vp
+      &CTask::WaitVisionResult,   // 21 vpr
+      &CTask::ProcessSendMsg,     // 22 send
+      &CTask::WaitRecvMsg,        // 23 recv
+      &CTask::ProcessShowMsg,     // 24 msgbox
+      &CTask::ProcessPrint,       // 25 print
+      &CTask::ProcessJump,        // 26 jump
+      &CTask::ProcessScript,      // 27 script line
+  };
+  const int32_t type = node->info.type;
+  if (type == NODE_CALLAPP) {
+    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(NOTIFY_CALLAPP);
+    return;
+  }
+  if (type == NODE_SCRIPT) {
+    ProcessScript();
+    return;
+  }
+  ClearWait();
+  if (type < 0 || type >= NODE_TYPE_COUNT) {
+    PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
+    RunError("未知的节点类型");
+    return;
+  }
+  if (!PrepareNode(node)) return;
+  if (type == NODE_SPEED) ProcessSpeed(node);
+  else (this->*kHandlers[type])();
+}
