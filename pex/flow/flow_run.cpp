@@ -363,7 +363,6 @@ int32_t CFlow::BeginTasks(const StepPtr& step) {
   return 0;
 }
 
-
 bool CFlow::OnCurrentRunThread() const {
   const EngineThread& self = CurrentEngineThread();
   return self.kind == THREAD_FLOW && self.flow == this && t_runGen == runGen.load();

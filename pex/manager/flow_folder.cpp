@@ -1,8 +1,5 @@
-// flow_folder.cpp: the flow folder (per project or per product) and the loading of every .proc
-// file in it, which replaces the engine's whole set of flows.
-//
-// The folder and name texts are guarded by the leaf lock m_pathLock: UpdateFlowPath may run
-// while a flow saves on the main thread, so the getters hand out a per-thread copy.
+// flow_folder.cpp: the loading of every .proc file of the flow folder, which replaces the
+// engine's whole set of flows.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,15 +11,6 @@
 namespace {
 
 constexpr size_t kNameMax = 32;  // a file name of 32 characters or more is never a flow's
-
-// Copies a guarded text field into this thread's buffer of the same size.
-template <size_t N>
-const char* CopyOut(CLock& lock, const char (&field)[N], char (&copy)[N]) {
-  CLockGuard g(lock);
-  memcpy(copy, field, N);
-  copy[N - 1] = '\0';
-  return copy;
-}
 
 bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
@@ -66,40 +54,4 @@ int32_t CWorkMain::ReadWorkCfg() {
   } while (sys_FindNextFile(find, &entry));
   sys_FindClose(find);
   return 0;
-}
-
-void CWorkMain::UpdateFlowPath() {
-  CLockGuard g(m_pathLock);
-  const bool perProduct = Opt(&TPexCfg::bsetFlowPath) != 0;
-  const char* name = perProduct ? m_product : m_project;
-  std::string folder = perProduct ? ProductFolder() : ProjectFolder();
-  folder += "/flow";
-  // Without a name, or when the path does not fit, there is no flow folder: flows are then
-  // neither read nor written, rather than read from or written into a folder that is not theirs.
-  if (name[0] == '\0' || folder.size() >= sizeof(m_flowPath)) {
-    PEX_ERR("CWorkMain::UpdateFlowPath", "flow path '%s' invalid.", trace_quote(folder).c_str());
-    m_flowPath[0] = '\0';
-    return;
-  }
-  memcpy(m_flowPath, folder.c_str(), folder.size() + 1);
-}
-
-const char* CWorkMain::GetFlowPath() {
-  thread_local char copy[sizeof(m_flowPath)];
-  return CopyOut(m_pathLock, m_flowPath, copy);
-}
-
-const char* CWorkMain::GetProductRoot() {
-  thread_local char copy[sizeof(m_productRoot)];
-  return CopyOut(m_pathLock, m_productRoot, copy);
-}
-
-const char* CWorkMain::GetProjectName() {
-  thread_local char copy[sizeof(m_project)];
-  return CopyOut(m_pathLock, m_project, copy);
-}
-
-const char* CWorkMain::GetProductName() {
-  thread_local char copy[sizeof(m_product)];
-  return CopyOut(m_pathLock, m_product, copy);
 }

@@ -1,19 +1,10 @@
 // run_services.cpp: the run-control services behind the exported run-control functions and the
-// script built-ins, and the operations on sets of flows. Every service looks its object up
-// (registry lock only) and calls the flow or task with no manager lock held (docs/locks.md).
-#include <chrono>
-#include <thread>
-
+// script built-ins. Every service looks its object up (registry lock only) and calls the flow or
+// task with no manager lock held (docs/locks.md).
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "task/task.h"
-
-namespace {
-
-constexpr int kFlowLeaveMs = 2000;  // a reset flow's thread leaves within one 200 ms poll
-
-}  // namespace
 
 TaskPtr CWorkMain::NodeTask(const CNode* node) {
   CLockGuard g(m_regLock);
@@ -132,85 +123,4 @@ int32_t CWorkMain::GetProcCT(int32_t pid) {
   if (GetStatus() == SYS_UNINIT) return 0;
   FlowPtr f = GetFlow(pid);
   return f ? f->GetRunCT() : 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sets of flows: copied under the registry lock, called after it is released
-// ---------------------------------------------------------------------------------------------
-
-void CWorkMain::GetAllProc(std::vector<FlowPtr>& out) { GetAllFlow(out); }
-
-void CWorkMain::GetSysProc(std::vector<FlowPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [pid, f] : m_procs) {
-    if (f->GetType() == PROC_SYSTEM) out.push_back(f);
-  }
-}
-
-void CWorkMain::GetNormalProc(std::vector<FlowPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [pid, f] : m_procs) {
-    if (f->GetType() != PROC_SYSTEM) out.push_back(f);
-  }
-}
-
-void CWorkMain::StartAllSysProc() {
-  std::vector<FlowPtr> flows;
-  GetSysProc(flows);
-  if (flows.empty()) return;
-  PEX_LOG(4, "start all sys proc...");
-  for (auto& f : flows) f->Start(0);
-}
-
-void CWorkMain::ResetAllSysProc() {
-  std::vector<FlowPtr> flows;
-  GetSysProc(flows);
-  if (flows.empty()) return;
-  PEX_LOG(4, "reset all sys proc...");
-  for (auto& f : flows) f->Reset();
-}
-
-void CWorkMain::ResetAllNormalProc() {
-  std::vector<FlowPtr> flows;
-  GetNormalProc(flows);
-  if (flows.empty()) return;
-  PEX_LOG(4, "reset all normal proc...");
-  for (auto& f : flows) f->Reset();
-}
-
-void CWorkMain::SaveAllProc(bool force) {
-  std::vector<FlowPtr> flows;
-  GetAllProc(flows);
-  if (flows.empty()) return;
-  PEX_LOG(4, "save all proc...");
-  for (auto& f : flows) f->Save(force);
-}
-
-void CWorkMain::DeleteAllProc() {
-  CLockGuard e(m_lock);
-  std::vector<FlowPtr> flows;
-  GetAllProc(flows);
-  // A flow in use (a product switch on a started service) is reset first, so its tasks stop
-  // and its threads leave; the main thread's copy skips a deleted flow.
-  for (auto& f : flows) {
-    f->deleted.store(true);
-    if (f->status.load() != FLOW_READY) f->Reset();
-  }
-  {
-    CLockGuard g(m_regLock);
-    for (auto& slot : m_sysProcs) slot.reset();
-    m_nodes.clear();
-    m_steps.clear();
-    m_procs.clear();
-  }
-  for (auto& f : flows) DeleteTask(f->GetId());
-  // Flow threads never take the engine lock, so waiting for them here cannot block them. The
-  // references they hold keep their flow alive in any case; this only lets them leave first.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlowLeaveMs);
-  for (auto& f : flows) {
-    while (f->threadCount.load() > 0 && std::chrono::steady_clock::now() < until) {
-      f->Notify();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/pexdef.h"
+#include "core/text_check.h"
 #include "oskit.h"
 #include "pex.h"
 
@@ -30,12 +31,7 @@ struct TProcRecall {
   void* user;       // passed back on every call
 };
 
-// ---- registry.cpp: the one check of names and texts that come from outside -------------------
-// A text field must end inside its size and hold no line break. 0 or -1000.
-int32_t PexCheckText(const char* text, size_t size);
-// A project or product name: a text of 1..31 bytes that is also a safe folder name (not "." or
-// "..", no '/', '\\', ':' or control character). 0 or -1000.
-int32_t PexCheckFolderName(const char* name);
+// ---- registry.cpp -------------------------------------------------------------------------
 // The sort order of the list of all flows: ascending pid.
 int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b);
 
@@ -85,7 +81,7 @@ class CWorkMain {
   int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
   void Deinit();         // shut down, save and delete flows, save options and plates
 
-  // ---- work_main.cpp: system status and triggers ----------------------------------------------
+  // ---- system_status.cpp: the system status and the start check ----------------------------
   int32_t GetStatus() const { return m_status.load(); }  // system status 0..7, no lock
   void SetStatus(int32_t status);      // the one way to change the status (but ReturnStatus)
   void ReturnStatus();                 // back to the previous status
@@ -97,6 +93,12 @@ class CWorkMain {
   uint32_t StatusToken() const;
   bool ReportWorking(CFlow* flow, uint32_t token);
   int32_t CheckProcStart(CFlow* flow); // 0 allows the start; -1000, -984, -800 (shutting down)
+  bool IsStartBlocked() const { return m_noStart.load(); }  // shutting down: no run may start
+  void BlockStarts(bool on) { m_noStart.store(on); }        // set by Shutdown, cleared by Startup
+  int32_t GetPrevStatus() const;       // the status before the last SetStatus
+  static const char* StatusText(int32_t status);  // trace text of a system status
+
+  // ---- triggers.cpp: the triggers of the system inputs --------------------------------------
   void TriggerStart();                 // start trigger
   void TriggerStop();                  // stop trigger
   void TriggerReset();                 // reset trigger
@@ -106,11 +108,7 @@ class CWorkMain {
   void PauseStations();                // station side of a system pause
   void ResumeStations();               // each main-thread cycle: resume after a continue
   void ForgetPausedStations();         // a pause that ends in an e-stop or shutdown: list emptied
-  bool IsStartBlocked() const { return m_noStart.load(); }  // shutting down: no run may start
-  void BlockStarts(bool on) { m_noStart.store(on); }        // set by Shutdown, cleared by Startup
-  int32_t GetPrevStatus() const;       // the status before the last SetStatus
   bool IsResumePending() const { return m_resumePending.load(); }  // stations wait to resume
-  static const char* StatusText(int32_t status);  // trace text of a system status
 
   // ---- main_thread.cpp: system signals and the main thread ------------------------------------
   void CreateSysVars();                // the sixteen variables, six kept
@@ -126,17 +124,19 @@ class CWorkMain {
   int32_t CloseThread();               // end and wait for it; -984 on the main thread itself
   static void MainThread(void* arg);   // the main thread's routine (arg: CWorkMain*)
 
-  // ---- work_main.cpp: tasks -------------------------------------------------------------------
+  // ---- tasks.cpp: tasks ------------------------------------------------------------------------
   void CreateAllTask();                // station and flow tasks, nodes bound, errors re-parsed
   TaskPtr CreateTask(int32_t id);      // the task of that id, made when missing, station bound
   void DeleteTask(int32_t id);         // stop and drop the task; its nodes forget it
   void DeleteAllTask();                // every task
   void GetAllTask(std::vector<TaskPtr>& out);  // copy of the task registry
   void ResetAllTask(bool emergency);   // stop every station and wait (bounded) for it
+  int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
+
+  // ---- station_lists.cpp: the stations moved by running jog nodes ---------------------------
   void AddJogStation(IStation* station);     // a jog node moves it
   void RemoveJogStation(IStation* station);  // first entry removed
   void ClearJogStation();                    // list emptied
-  int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
 
   // ---- run_services.cpp: run-control services ---------------------------------------------------
   int32_t BeginProc(int32_t pid, int32_t sid);   // start a flow; -800, -796
@@ -149,6 +149,8 @@ class CWorkMain {
   int32_t JumpNode(int32_t nid);                 // continue the node's task at it; -793, -795
   int32_t GetProcStatus(int32_t pid, int32_t* sid);  // flow status, its run step; 0 for none
   int32_t GetProcCT(int32_t pid);                // cycle time in ms; 0 for none
+
+  // ---- flow_sets.cpp: sets of flows ---------------------------------------------------------
   void GetAllProc(std::vector<FlowPtr>& out);    // every flow
   void GetSysProc(std::vector<FlowPtr>& out);    // flows of type 6
   void GetNormalProc(std::vector<FlowPtr>& out); // flows of types 0..5
@@ -158,8 +160,8 @@ class CWorkMain {
   void SaveAllProc(bool force);                  // Save(force) on each flow
   void DeleteAllProc();                          // reset, unregister and drop every flow
 
-  // ---- work_main.cpp: notifications (the callbacks come later; this is the seam) --------------
-  void NotifyProc(int32_t kind, int32_t nid);    // hand the event to every registration
+  // ---- work_main.cpp: notifications ----------------------------------------------------------
+  void NotifyProc(int32_t kind, int32_t nid);    // an event of a node: traced
 
   // ---- registry.cpp: flow registry and identifiers -------------------------------------------
   int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
@@ -176,15 +178,10 @@ class CWorkMain {
   FlowPtr GetSysProcSlot(int32_t type);          // the flow in special slot 1..5, or NULL
   int32_t AddProc(const FlowPtr& flow);          // enter a loaded flow: 0, -985 pid taken
 
-  // ---- flow_folder.cpp: the flow folder --------------------------------------------------------
+  // ---- flow_folder.cpp: loading the flow folder ---------------------------------------------
   int32_t ReadWorkCfg();               // replace all flows by the .proc files of the folder
-  void UpdateFlowPath();               // compose the flow folder (project or product form)
-  const char* GetFlowPath();           // copy of the flow folder, valid until the next call
-  const char* GetProductRoot();        // copy of the product root, likewise
-  const char* GetProjectName();        // copy of the current project name, likewise
-  const char* GetProductName();        // copy of the current product name, likewise
 
-  // ---- registry.cpp: options -----------------------------------------------------------------
+  // ---- options_apply.cpp: options -----------------------------------------------------------
   void ReadConfig();                   // options, product root and name, folders made
   int32_t SetConfig(const TPexCfg* cfg);  // changed fields acted on; 0 or -1000
   void GetConfig(TPexCfg* out);        // consistent copy of the 18 options
@@ -211,7 +208,7 @@ class CWorkMain {
   void SetLog(int32_t value);          // the log switch (Init); also sets g_pexLog
   IConfig* GetIConfig() { return m_config; }  // the configuration object of pex.cfg
 
-  // ---- registry.cpp: project and product, as far as start-up needs them ----------------------
+  // ---- folders.cpp: project and product, as far as start-up needs them; the flow folder ----
   int32_t SetProjectName(const char* name);   // current project (checked folder name)
   int32_t SetProductName(const char* name);   // current product (checked folder name)
   void SetProductRoot(const char* root);      // product root (cut to 255 bytes)
@@ -220,12 +217,17 @@ class CWorkMain {
   int32_t GetProductPath(char* out);          // 256 bytes; 0 or -1000
   std::string ProjectFolder();                // "project/<project>"
   std::string ProductFolder();                // "<product root>/<product>"
+  void UpdateFlowPath();               // compose the flow folder (project or product form)
+  const char* GetFlowPath();           // copy of the flow folder, valid until the next call
+  const char* GetProductRoot();        // copy of the product root, likewise
+  const char* GetProjectName();        // copy of the current project name, likewise
+  const char* GetProductName();        // copy of the current product name, likewise
 
-  // ---- work.cpp: work plates (the seam until the plates are built) --------------------------
+  // ---- plate_table.cpp: work plates (they keep no saved node; no plate file is read or written)
   CWork* GetWork(int32_t id);          // plate 1..20, NULL otherwise
-  void ResetAllWork();                 // plates back to their saved node (nothing yet)
-  void ReadMatrix();                   // matrix.dat (nothing yet)
-  void SaveMatrixIfDirty(bool force);  // matrix.dat when changed (nothing yet)
+  void ResetAllWork();                 // plates back to their saved node: nothing to do
+  void ReadMatrix();                   // matrix.dat: not read
+  void SaveMatrixIfDirty(bool force);  // matrix.dat: not written
   void SetMatrixDirty() { m_matrixDirty.store(true); }  // a plate's record changed
 
   // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------

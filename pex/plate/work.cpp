@@ -1,11 +1,10 @@
-// work.cpp: the work plates as they stand until the grid and the plate file are built: twenty
-// plates that report themselves disabled, and the manager's plate operations as no-ops.
+// work.cpp: a work plate that reports itself disabled: it takes no settings and has no current
+// node.
 #include "plate/work.h"
 
 #include <cstring>
 
 #include "core/pexdef.h"
-#include "manager/work_main.h"
 
 CWork::CWork() { memset(&record, 0, sizeof(record)); }
 
@@ -40,12 +39,3 @@ int32_t CWork::GetCurPos(double* x, double* y) {
 
 int32_t CWork::LoadPos() { return 0; }
 int32_t CWork::SavePos() { return 0; }
-
-CWork* CWorkMain::GetWork(int32_t id) {
-  if (id < 1 || id > kWorkCount) return nullptr;
-  return m_works[id - 1].get();
-}
-
-void CWorkMain::ResetAllWork() {}
-void CWorkMain::ReadMatrix() {}
-void CWorkMain::SaveMatrixIfDirty(bool) {}

@@ -1,0 +1,48 @@
+// list_query.h: the two-call convention of the list queries: a counting call, then a filling
+// call that never writes more records than the counting call told the caller to make room for.
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "manager/work_main.h"
+
+enum ListFn : int32_t { LIST_PROC, LIST_STEP, LIST_NODE, LIST_TASK_NODE };
+
+struct ListKey {
+  int32_t fn;
+  int32_t a;
+  int32_t b;
+  auto operator<=>(const ListKey&) const = default;
+};
+
+// The count a counting call returned for the key: remembered per thread and as the last of
+// any thread.
+void RememberCount(const ListKey& key, int32_t n);
+// The count this thread's last counting call for the key returned, else any thread's last one;
+// none when no counting call was made.
+std::optional<int32_t> CountBound(const ListKey& key);
+
+// The two-call convention. fill(NULL) counts, fill(buffer) fills the whole list; both run under
+// the engine lock, which every editing service holds, so the list cannot grow in between.
+template <typename Rec, typename Fill>
+int32_t ListQuery(CWorkMain* wm, const ListKey& key, Rec* out, Fill fill) {
+  if (!out) {
+    int32_t n = std::max<int32_t>(fill(nullptr), 0);
+    RememberCount(key, n);
+    return n;
+  }
+  CWorkMain::EngineGuard e(wm);
+  if (!e.Locked()) return 0;
+  int32_t n = fill(nullptr);
+  if (n <= 0) return 0;
+  std::vector<Rec> all(n);
+  int32_t write = std::clamp<int32_t>(fill(all.data()), 0, n);
+  if (auto bound = CountBound(key)) write = std::min(write, std::max<int32_t>(*bound, 0));
+  if (write > 0) memcpy(out, all.data(), sizeof(Rec) * write);
+  return write;
+}

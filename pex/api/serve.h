@@ -1,0 +1,55 @@
+// serve.h: how every exported function runs: admitted as a call (CExportCall: counted, and
+// refused when the library is not initialised), one operation of the work manager called with
+// its arguments, and the result returned. No exception crosses the interface: one that escapes
+// an operation is traced and the call fails.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "api/export_call.h"
+#include "core/pexdef.h"
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "pex.h"
+
+// Runs op(wm) for an admitted call: refused when the library is not initialised, failed when
+// an exception escapes the engine.
+template <typename R, typename Op>
+R Serve(const char* fn, R refused, R failed, Op op) {
+  PexCall call;
+  if (!call.wm()) return refused;
+  try {
+    return op(call.wm());
+  } catch (const std::exception& e) {
+    PEX_ERR(fn, "exception: %s", e.what());
+  } catch (...) {
+    PEX_ERR(fn, "unknown exception");
+  }
+  return failed;
+}
+
+// A status function: -996 when refused, -1000 when the engine threw.
+template <typename Op>
+int32_t Status(const char* fn, Op op) {
+  return Serve<int32_t>(fn, pexrc::kNotInited, pexrc::kInvalidArg, op);
+}
+
+// A query that answers 0 when refused.
+template <typename Op>
+int32_t Query(const char* fn, Op op) {
+  return Serve<int32_t>(fn, 0, 0, op);
+}
+
+// A flow handle's operation. The handle is looked up among the live flows, so a stale or
+// foreign pointer is refused instead of being called; the flow stays alive for the call.
+template <typename Op>
+int32_t OnFlow(const char* fn, IFlow* handle, Op op) {
+  if (!handle) return PEX_RET(fn, pexrc::kInvalidArg);
+  return Serve<int32_t>(fn, pexrc::kNotFound, pexrc::kInvalidArg,
+                        [&](CWorkMain* wm) {
+                          FlowPtr flow = wm->FindFlowHandle(handle);
+                          if (!flow) return PEX_RET(fn, pexrc::kNotFound);
+                          return op(static_cast<IFlow&>(*flow));
+                        });
+}

@@ -1,0 +1,212 @@
+// options_apply.cpp: the options: the record read without a lock, pex.cfg read at start, and
+// a changed set acted on field by field (the log switch, the plain options, the move of the
+// flow folder and the change of the record form, which rewrite every flow file).
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flow/flow.h"
+#include "manager/work_main.h"
+#include "prefs.h"
+
+namespace {
+
+// The option keys of section "pex" in the order SetConfig acts on them (log and the two
+// options that move or rewrite files are handled apart).
+struct OptionKey {
+  int32_t TPexCfg::*field;
+  const char* key;
+};
+constexpr OptionKey kPlainOptions[] = {
+    {&TPexCfg::autoContinue, "autoContinue"}, {&TPexCfg::pauseNoStop, "pauseNoStop"},
+    {&TPexCfg::stopProc, "stopProc"},         {&TPexCfg::manyReset, "manyReset"},
+    {&TPexCfg::autoReset, "autoReset"},       {&TPexCfg::offPause, "offPause"},
+    {&TPexCfg::offVision, "offVision"},       {&TPexCfg::offNodeMsg, "offNodeMsg"},
+    {&TPexCfg::offIOChk, "offIOChk"},         {&TPexCfg::offWarn, "offWarn"},
+    {&TPexCfg::offMoveWarn, "offMoveWarn"},   {&TPexCfg::resetStop, "resetStop"},
+    {&TPexCfg::startPause, "startPause"},     {&TPexCfg::offBreak, "offBreak"},
+    {&TPexCfg::offMove, "offMove"},
+};
+
+inline std::atomic_ref<int32_t> OptRef(TPexCfg& cfg, int32_t TPexCfg::*field) {
+  return std::atomic_ref<int32_t>(cfg.*field);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------------------------
+
+int32_t CWorkMain::Opt(int32_t TPexCfg::*field) const {
+  return OptRef(const_cast<TPexCfg&>(m_cfg), field).load(std::memory_order_relaxed);
+}
+
+void CWorkMain::SetLog(int32_t value) {
+  CLockGuard g(m_cfgLock);
+  OptRef(m_cfg, &TPexCfg::log).store(value);
+  g_pexLog.store(value == 1);
+}
+
+void CWorkMain::GetConfig(TPexCfg* out) {
+  if (!out) return;
+  CLockGuard g(m_cfgLock);  // writers hold it too: the copy is never torn
+  TPexCfg copy;
+  int32_t* dst = reinterpret_cast<int32_t*>(&copy);
+  for (size_t i = 0; i < sizeof(TPexCfg) / sizeof(int32_t); ++i) {
+    dst[i] = std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(&m_cfg)[i]).load();
+  }
+  *out = copy;
+}
+
+void CWorkMain::ReadConfig() {
+  std::string cfgPath = ProjectFolder() + "/pex.cfg";
+  m_config->load(cfgPath.c_str());
+  {
+    CLockGuard g(m_cfgLock);
+    const char* txt = m_config->get_string("pex", "bSaveTxt");
+    OptRef(m_cfg, &TPexCfg::bSaveTxt).store(txt ? atoi(txt) : 1);
+    for (const OptionKey& o : kPlainOptions) {
+      OptRef(m_cfg, o.field).store(m_config->get_int("pex", o.key));
+    }
+    OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(m_config->get_int("pex", "bsetFlowPath"));
+  }
+  const char* root = m_config->get_string("product", "path");
+  if (!root) {
+    SetProductRoot((ProjectFolder() + "/QuarnApp").c_str());
+  } else {
+    const char* app = get_cur_path();
+    size_t n = strlen(app);
+    if (strncmp(root, app, n) == 0 && (root[n] == '\\' || root[n] == '/')) {
+      // Relative to the application folder; an empty rest is the folder itself, never "/".
+      SetProductRoot(root[n + 1] ? root + n + 1 : ".");
+    } else {
+      SetProductRoot(root);
+    }
+  }
+  const char* product = m_config->get_string("product", "name");
+  if (!product) product = "default";
+  if (SetProductName(product) != 0) {
+    PEX_ERR("CWorkMain::ReadConfig", "product name '%s' invalid, using default",
+            trace_quote(product).c_str());
+    SetProductName("default");
+  }
+  UpdateFlowPath();
+  create_path(ProjectFolder().c_str());
+  create_path(ProductFolder().c_str());
+}
+
+int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
+  if (!cfg) return PEX_RET("CWorkMain::SetConfig", pexrc::kInvalidArg);
+  TPexCfg live;
+  GetConfig(&live);
+  if (cfg->log != live.log) {
+    SetLog(cfg->log);
+    modify_sys_cfg_int("log", "pex", cfg->log);
+  }
+  for (const OptionKey& o : kPlainOptions) {
+    if (cfg->*o.field == live.*o.field) continue;
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, o.field).store(cfg->*o.field);
+    }
+    m_config->set_int("pex", o.key, cfg->*o.field);
+  }
+  if (cfg->bsetFlowPath != live.bsetFlowPath) MoveFlowFolder(cfg->bsetFlowPath);
+  if (cfg->bSaveTxt != live.bSaveTxt) {
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, &TPexCfg::bSaveTxt).store(cfg->bSaveTxt);
+    }
+    SaveAllProc(true);
+    SaveMatrixIfDirty(true);
+    // Recorded where the next start reads it once the files are rewritten. A kill in between
+    // leaves files of both forms, and each still loads: a reader takes the form its file
+    // begins with.
+    m_config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
+    m_config->save(0);
+  }
+  return 0;
+}
+
+namespace {
+
+// The entries of a folder but "." and "..", as one text for a trace.
+std::string FolderEntries(const std::string& folder) {
+  std::string names;
+  SysFindData entry;
+  HFIND find = sys_FindFirstFile((folder + "/*").c_str(), &entry);
+  if (find == SYS_INVALID_FIND) return names;
+  do {
+    if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += entry.cFileName;
+  } while (sys_FindNextFile(find, &entry));
+  sys_FindClose(find);
+  return names;
+}
+
+// After a move: the files of the moved flows leave the old folder, and the folder itself goes
+// only when nothing else is left in it. Files the engine never loaded (damaged or duplicate
+// .proc files, the user's own) stay, and so does a folder that holds the new one. Folders and
+// files are compared by identity, so a folder named in two ways is never emptied.
+void RemoveMovedFlows(const std::string& oldPath, const std::string& newPath,
+                      const std::vector<FlowPtr>& flows) {
+  if (oldPath.empty() || is_same_path(oldPath.c_str(), newPath.c_str())) return;
+  for (const FlowPtr& f : flows) {
+    const std::string name = f->GetFileName();
+    const std::string oldFile = oldPath + "/" + name;
+    if (is_same_path(oldFile.c_str(), (newPath + "/" + name).c_str())) continue;
+    delete_file(oldFile.c_str());
+  }
+  if (remove_empty_path(oldPath.c_str()) == 0) return;
+  PEX_ERR("CWorkMain::SetConfig", "old flow folder '%s' kept, it holds: %s",
+          trace_quote(oldPath).c_str(), trace_quote(FolderEntries(oldPath)).c_str());
+}
+
+}  // namespace
+
+void CWorkMain::MoveFlowFolder(int32_t value) {
+  const int32_t oldValue = Opt(&TPexCfg::bsetFlowPath);
+  const std::string oldPath = GetFlowPath();
+  auto store = [&](int32_t v) {
+    {
+      CLockGuard g(m_cfgLock);
+      OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(v);
+    }
+    UpdateFlowPath();
+  };
+  store(value);
+  const std::string newPath = GetFlowPath();
+  // Every flow is written into the new folder before anything else happens.
+  std::vector<FlowPtr> flows;
+  GetAllProc(flows);
+  if (!flows.empty()) PEX_LOG(4, "save all proc...");
+  bool allSaved = !newPath.empty();
+  for (auto& f : flows) allSaved = f->Save(true) == 0 && allSaved;
+  if (!allSaved) {
+    // The flows stay where they were, the option too, and nothing is deleted. The files of the
+    // old folder may be older than what was just written elsewhere: the next save of each flow
+    // rewrites its file there.
+    store(oldValue);
+    for (auto& f : flows) {
+      FlowGuard g(*f);  // after a save that may still be writing under the new folder's name
+      f->SetModified();
+    }
+    PEX_ERR("CWorkMain::SetConfig", "flows not all saved in '%s', flow folder stays '%s'",
+            trace_quote(newPath).c_str(), trace_quote(oldPath).c_str());
+    return;
+  }
+  // Recorded only now that every flow is in the new folder: a kill before this leaves the old
+  // folder named and whole. Nothing leaves the old folder before the record is on disk.
+  m_config->set_int("pex", "bsetFlowPath", value);
+  if (m_config->save(0) != 0) {
+    PEX_ERR("CWorkMain::SetConfig", "pex.cfg not saved, old flow folder '%s' kept",
+            trace_quote(oldPath).c_str());
+    return;
+  }
+  RemoveMovedFlows(oldPath, newPath, flows);
+}

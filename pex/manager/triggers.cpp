@@ -1,0 +1,203 @@
+// triggers.cpp: the triggers of the system inputs (start, stop, reset, emergency stop, pause,
+// continue) and the station side of a system pause. Nothing here waits for a thread under a lock.
+#include <vector>
+
+#include "devhub.h"
+#include "flow/flow.h"
+#include "manager/station_lists.h"
+#include "manager/work_main.h"
+#include "prefs.h"
+#include "tagdb.h"
+#include "task/task.h"
+
+namespace {
+
+constexpr int kOperatorMsg = 5;           // message type of operator texts
+constexpr uint32_t kEStopReleaseMs = 200; // the machine is reset this long after the release
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Triggers
+// ---------------------------------------------------------------------------------------------
+
+void CWorkMain::ResetSpecial(int32_t type) {
+  if (FlowPtr f = GetSysProcSlot(type)) f->Reset();
+}
+
+void CWorkMain::StartSpecial(int32_t type) {
+  if (FlowPtr f = GetSysProcSlot(type)) f->Start(0);
+}
+
+void CWorkMain::TriggerStart() {
+  if (m_startSig) m_startSig->set_int(0);
+  int32_t st = GetStatus();
+  if (st == SYS_PAUSED && !IsAutoContinue() && !GetPauseSignal()) {
+    PEX_LOG(3, "start trigger continue singe.");
+    TriggerContinue();
+  } else if (IsStartPause() && st == SYS_WORKING) {
+    PEX_LOG(3, "start trigger pause singe.");
+    TriggerPause();
+  } else if (st == SYS_READY) {
+    PEX_LOG(3, "start trigger main proc.");
+    StartSpecial(PROC_MAIN);
+  }
+}
+
+void CWorkMain::TriggerStop() {
+  if (m_stopSig) m_stopSig->set_int(0);
+  if (GetStatus() != SYS_WORKING) return;
+  send_message(kOperatorMsg, "停止工作...");
+  if (IsStopProc()) ResetAllNormalProc();
+  if (GetSysProcSlot(PROC_STOP)) {
+    SetStatus(SYS_STOPPING);
+    StartSpecial(PROC_STOP);
+  } else {
+    SetStatus(SYS_READY);
+  }
+}
+
+void CWorkMain::TriggerReset() {
+  if (m_resetSig) m_resetSig->set_int(0);
+  int32_t st = GetStatus();
+  if (st == SYS_WAIT_RESET || (st == SYS_READY && IsManyReset())) {
+    ResetAllNormalProc();
+    ResetAllTask(false);
+    ResetAllWork();
+    if (GetSysProcSlot(PROC_RESET)) {
+      send_message(kOperatorMsg, "开始复位..");
+      SetStatus(SYS_RESETTING);
+      StartSpecial(PROC_RESET);
+    } else {
+      SetStatus(SYS_READY);
+    }
+  } else if (IsResetStop() && st == SYS_WORKING) {
+    TriggerStop();
+  }
+}
+
+void CWorkMain::TriggerEStop(int32_t level) {
+  int32_t st = GetStatus();
+  if (level != 0 && st != SYS_ESTOP) {
+    SetStatus(SYS_ESTOP);
+    // Motion halts before anything that may wait: a flow's reset waits for its tasks, and one
+    // inside a slow device call or a long script would keep every other axis moving. A task
+    // that finds its motion halted now holds at its node until that reset ends its run.
+    set_break(1);
+    std::vector<TaskPtr> tasks = StopAllStations(true);
+    ForgetPausedStations();  // every station was halted: no continue resumes them now
+    ResetAllNormalProc();
+    SettleStations(tasks);
+    send_message(kOperatorMsg, "触发急停...");
+  } else if (level == 0 && st == SYS_ESTOP) {
+    ReleaseEStop();
+  }
+}
+
+void CWorkMain::ReleaseEStop() {
+  send_message(kOperatorMsg, "急停取消...");
+  sys_Sleep(kEStopReleaseMs);
+  // Pressed again meanwhile: the stop stands, and the machine is not reset under it.
+  if (EStopLevel() != 0) {
+    send_message(kOperatorMsg, "触发急停...");
+    return;
+  }
+  control_reset();
+  set_break(0);
+  SetStatus(SYS_WAIT_RESET);
+}
+
+void CWorkMain::TriggerPause() {
+  int32_t st = GetStatus();
+  if (st != SYS_RESETTING && st != SYS_STOPPING && st != SYS_WORKING) return;
+  PauseStations();
+  m_resumePending.store(false);
+  SetStatus(SYS_PAUSED);
+  if (GetSysProcSlot(PROC_PAUSE)) {
+    ResetSpecial(PROC_PAUSE);
+    StartSpecial(PROC_PAUSE);
+  }
+  ResetSpecial(PROC_CONTINUE);
+  send_message(kOperatorMsg, "系统暂停..");
+}
+
+void CWorkMain::TriggerContinue() {
+  if (GetStatus() != SYS_PAUSED) return;
+  ReturnStatus();
+  m_resumePending.store(true);
+  StartSpecial(PROC_CONTINUE);
+  send_message(kOperatorMsg, "暂停恢复..");
+}
+
+void CWorkMain::PauseStations() {
+  if (IsPauseNoStop()) return;
+  std::vector<TaskPtr> tasks;
+  GetAllTask(tasks);
+  std::vector<IStation*> paused;
+  for (auto& t : tasks) {
+    if (t->PauseStation() == 0 && t->GetStation()) paused.push_back(t->GetStation());
+  }
+  std::vector<IStation*> jog;
+  {
+    CLockGuard g(m_stationLock);
+    jog = m_jogStations;
+  }
+  for (IStation* s : jog) {
+    if (s->get_status() == STATION_MOVING) {
+      s->pause(1);
+      paused.push_back(s);
+    }
+  }
+  // Stations of an earlier pause that a continue has not resumed yet stay in the list, so
+  // that none stays paused for ever when a pause follows a continue still under way.
+  CLockGuard g(m_stationLock);
+  for (IStation* s : paused) {
+    bool known = false;
+    for (IStation* k : m_pausedStations) known = known || k == s;
+    if (!known) m_pausedStations.push_back(s);
+  }
+}
+
+void CWorkMain::ForgetPausedStations() {
+  CLockGuard g(m_stationLock);
+  m_pausedStations.clear();
+  m_resumePending.store(false);
+}
+
+void CWorkMain::ResumeStations() {
+  if (!m_resumePending.load()) return;
+  for (int32_t type : {PROC_PAUSE, PROC_CONTINUE}) {
+    FlowPtr f = GetSysProcSlot(type);
+    if (f && f->GetStatus() != FLOW_READY) return;  // let them finish first
+  }
+  std::vector<IStation*> list;
+  {
+    CLockGuard g(m_stationLock);
+    list = m_pausedStations;
+  }
+  // Resume in list order once each has left status 8; waited without any lock held. An
+  // emergency stop pressed meanwhile ends the wait, as the main thread has to go on to it, and
+  // nothing is resumed into it (the stop forgets the list).
+  auto mustWait = [this](IStation* s) { return IsResuming(s) && EStopLevel() == 0; };
+  for (IStation* s : list) {
+    if (!WaitStation(s, mustWait)) {
+      PEX_ERR("CWorkMain::ResumeStations", "station %p still resuming after %d ms",
+              static_cast<void*>(s), kStationWaitMs);
+    }
+    if (EStopLevel() != 0) return;
+    s->pause(0);
+  }
+  CLockGuard g(m_stationLock);
+  // A pause that came in meanwhile keeps its stations; only those resumed here leave the list.
+  if (!m_resumePending.load()) return;
+  for (IStation* s : list) {
+    for (auto it = m_pausedStations.begin(); it != m_pausedStations.end(); ++it) {
+      if (*it == s) {
+        m_pausedStations.erase(it);
+        break;
+      }
+    }
+  }
+  m_resumePending.store(false);
+}
+
