@@ -55,14 +55,14 @@ void BM_FlowStep(benchmark::State& state) {
   setenv("PEX_HOME", dir, 1);
   devhub_init();
   CWorkMain* wm = CWorkMain::GetInstance();
-  ForceStatus(wm, SYS_READY);  // a started service: runs may start
+  ForceStatus(wm, PEX_SYS_READY);  // a started service: runs may start
   FlowPtr flow = BuildFlow(wm);
   for (auto _ : state) {
     if (flow->Start(0) != 0) {
       state.SkipWithError("start refused");
       break;
     }
-    while (flow->threadCount.load() > 0 || flow->GetStatus() != FLOW_READY) {
+    while (flow->threadCount.load() > 0 || flow->GetStatus() != PEX_FLOW_READY) {
       std::this_thread::yield();  // the flow thread does the work
     }
   }

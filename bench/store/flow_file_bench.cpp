@@ -69,9 +69,9 @@ CWorkMain* Folder() {
     written = true;
     delete_path(kFlowDir);
     create_path(kFlowDir);
-    int32_t nid = kNidMin, sid = kSidMin;
+    int32_t nid = PEX_NID_MIN, sid = PEX_SID_MIN;
     for (int i = 0; i < kFlows; ++i) {
-      int32_t pid = kPidFileMin + i;
+      int32_t pid = PEX_PID_FILE_MIN + i;
       WriteText(std::to_string(pid) + ".proc", FlowText(pid, kSteps, kNodes, &nid, &sid));
     }
   }
@@ -135,7 +135,7 @@ void BM_LoadOneStep(benchmark::State& state) {
   SetText(wm, true);
   wm->DeleteAllProc();  // ids of the folder's flows would make every id of this one clash
   const int nodes = static_cast<int>(state.range(0));
-  int32_t nid = kNidMin, sid = kSidMin;
+  int32_t nid = PEX_NID_MIN, sid = PEX_SID_MIN;
   create_path(kFlowDir);
   WriteText("one.proc", FlowText(1500, 1, nodes, &nid, &sid));
   for (auto _ : state) {

@@ -11,12 +11,12 @@ class CWorkMain;
 // initialised flag tested after, so either pex_deinit sees the call and waits for it, or the
 // call sees the cleared flag and is refused (pex_deinit clears the flag, then waits for the
 // count to reach 0).
-class PexCall {
+class CExportCall {
  public:
-  PexCall();
-  ~PexCall();
-  PexCall(const PexCall&) = delete;
-  PexCall& operator=(const PexCall&) = delete;
+  CExportCall();
+  ~CExportCall();
+  CExportCall(const CExportCall&) = delete;
+  CExportCall& operator=(const CExportCall&) = delete;
   // The work manager, or NULL when the library is not initialised (the call is refused).
   CWorkMain* wm() const { return wm_; }
 
@@ -25,5 +25,5 @@ class PexCall {
   bool counted_;
 };
 
-// Whether the library is initialised now (a plain test; a call that acts uses PexCall).
-bool PexInited();
+// Whether the library is initialised now (a plain test; a call that acts uses CExportCall).
+bool IsInited();

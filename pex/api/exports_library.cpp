@@ -22,10 +22,10 @@ int32_t pex_chk_js(const char* script, char* err) {
   if (!script) {
     if (err) comm_strncpy(err, "no script text", SCRIPT_ERR_SIZE, 0);
     PEX_ERR("pex_chk_js", "no script text");
-    return pexrc::kScript;
+    return PEX_E_SCRIPT;
   }
   void* handle = script_compile(script, err);
-  if (!handle) return pexrc::kScript;
+  if (!handle) return PEX_E_SCRIPT;
   script_free(handle);  // only whether it compiles is asked
   return 0;
 }
@@ -49,7 +49,7 @@ int32_t pex_set_cfg(const TPexCfg* cfg) {
 
 int32_t pex_get_cfg(TPexCfg* out) {
   return Status("pex_get_cfg", [&](CWorkMain* wm) {
-    if (!out) return PEX_RET("pex_get_cfg", pexrc::kInvalidArg);
+    if (!out) return PEX_RET("pex_get_cfg", PEX_E_INVALID);
     CLockGuard g(OptionSetLock());
     wm->GetConfig(out);
     return 0;

@@ -8,28 +8,28 @@
 
 int32_t get_all_proc(TProcInfo* arr) {
   return Query("get_all_proc", [&](CWorkMain* wm) {
-    return ListQuery(wm, ListKey{LIST_PROC, 0, 0}, arr,
+    return ListQuery(wm, TListKey{LIST_PROC, 0, 0}, arr,
                      [&](TProcInfo* out) { return wm->GetAllProcInfo(out); });
   });
 }
 
 int32_t get_all_step(int32_t pid, TStepInfo* arr) {
   return Query("get_all_step", [&](CWorkMain* wm) {
-    return ListQuery(wm, ListKey{LIST_STEP, pid, 0}, arr,
+    return ListQuery(wm, TListKey{LIST_STEP, pid, 0}, arr,
                      [&](TStepInfo* out) { return wm->GetAllStep(pid, out); });
   });
 }
 
 int32_t get_all_node(int32_t sid, TNodeInfo* arr) {
   return Query("get_all_node", [&](CWorkMain* wm) {
-    return ListQuery(wm, ListKey{LIST_NODE, sid, 0}, arr,
+    return ListQuery(wm, TListKey{LIST_NODE, sid, 0}, arr,
                      [&](TNodeInfo* out) { return wm->GetAllNode(sid, out); });
   });
 }
 
 int32_t get_task_node(int32_t sid, int32_t task, TNodeInfo* arr) {
   return Query("get_task_node", [&](CWorkMain* wm) {
-    return ListQuery(wm, ListKey{LIST_TASK_NODE, sid, task}, arr,
+    return ListQuery(wm, TListKey{LIST_TASK_NODE, sid, task}, arr,
                      [&](TNodeInfo* out) { return wm->GetAllNode(sid, task, out); });
   });
 }

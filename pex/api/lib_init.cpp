@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/codes.h"
 #include "devhub.h"
 #include "manager/work_main.h"
 #include "pex.h"
@@ -24,10 +25,8 @@ std::mutex g_initMutex;           // pex_init and pex_deinit, one at a time
 constexpr uint32_t kDeinitTraceMs = 1000;  // a wait for running calls is traced this often
 
 void LibInit(int32_t) {
-  // The remote-call server stubs are registered here once the remote-call service exists.
   devhub_init();
-  // The script built-in functions are registered here once they exist.
-  for (int32_t i = 0; i < 11; ++i) set_err_desc(i - 800, kPexErrTexts[i]);
+  RegisterCodeTexts();
   CWorkMain::GetInstance()->Init();
   g_inited.store(true);
 }
@@ -49,7 +48,7 @@ void WaitForCalls() {
 
 }  // namespace
 
-PexCall::PexCall() : wm_(nullptr), counted_(false) {
+CExportCall::CExportCall() : wm_(nullptr), counted_(false) {
   // Calls that find the flag clear are refused without being counted, so a stream of refused
   // calls never keeps pex_deinit waiting. The test after counting is the one that decides.
   if (!g_inited.load()) return;
@@ -59,13 +58,13 @@ PexCall::PexCall() : wm_(nullptr), counted_(false) {
   if (g_inited.load()) wm_ = CWorkMain::Instance();
 }
 
-PexCall::~PexCall() {
+CExportCall::~CExportCall() {
   if (!counted_) return;
   g_calls.fetch_sub(1);
   --t_calls;
 }
 
-bool PexInited() { return g_inited.load(); }
+bool IsInited() { return g_inited.load(); }
 
 int32_t pex_init(void) {
   if (g_inited.load()) return 0;
@@ -85,12 +84,12 @@ int32_t pex_deinit(void) {
   // Deleting the work manager joins every engine thread and waits for every call in progress:
   // never from one of them.
   if (t_calls > 0 || OnEngineThread()) {
-    if (!g_inited.load()) return pexrc::kNotInited;
+    if (!g_inited.load()) return PEX_E_NOT_INIT;
     PEX_ERR("pex_deinit", "called from inside a call or on an engine thread, refused");
-    return PEX_RET("pex_deinit", pexrc::kBusy);
+    return PEX_RET("pex_deinit", PEX_E_BUSY);
   }
   std::lock_guard<std::mutex> g(g_initMutex);
-  if (!g_inited.load()) return pexrc::kNotInited;
+  if (!g_inited.load()) return PEX_E_NOT_INIT;
   g_inited.store(false);
   WaitForCalls();
   CWorkMain::ReleaseInstance();

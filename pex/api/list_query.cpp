@@ -7,28 +7,28 @@
 namespace {
 
 // The counts that counting calls returned: per thread, and the last of any thread.
-std::map<ListKey, int32_t>& ThreadCounts() {
-  thread_local std::map<ListKey, int32_t> counts;
+std::map<TListKey, int32_t>& ThreadCounts() {
+  thread_local std::map<TListKey, int32_t> counts;
   return counts;
 }
 std::mutex& AnyCountsMutex() {
   static std::mutex mu;
   return mu;
 }
-std::map<ListKey, int32_t>& AnyCounts() {
-  static std::map<ListKey, int32_t> counts;
+std::map<TListKey, int32_t>& AnyCounts() {
+  static std::map<TListKey, int32_t> counts;
   return counts;
 }
 
 }  // namespace
 
-void RememberCount(const ListKey& key, int32_t n) {
+void RememberCount(const TListKey& key, int32_t n) {
   ThreadCounts()[key] = n;
   std::lock_guard<std::mutex> g(AnyCountsMutex());
   AnyCounts()[key] = n;
 }
 
-std::optional<int32_t> CountBound(const ListKey& key) {
+std::optional<int32_t> CountBound(const TListKey& key) {
   auto& mine = ThreadCounts();
   if (auto it = mine.find(key); it != mine.end()) return it->second;
   std::lock_guard<std::mutex> g(AnyCountsMutex());

@@ -13,24 +13,24 @@
 
 enum ListFn : int32_t { LIST_PROC, LIST_STEP, LIST_NODE, LIST_TASK_NODE };
 
-struct ListKey {
+struct TListKey {
   int32_t fn;
   int32_t a;
   int32_t b;
-  auto operator<=>(const ListKey&) const = default;
+  auto operator<=>(const TListKey&) const = default;
 };
 
 // The count a counting call returned for the key: remembered per thread and as the last of
 // any thread.
-void RememberCount(const ListKey& key, int32_t n);
+void RememberCount(const TListKey& key, int32_t n);
 // The count this thread's last counting call for the key returned, else any thread's last one;
 // none when no counting call was made.
-std::optional<int32_t> CountBound(const ListKey& key);
+std::optional<int32_t> CountBound(const TListKey& key);
 
 // The two-call convention. fill(NULL) counts, fill(buffer) fills the whole list; both run under
 // the engine lock, which every editing service holds, so the list cannot grow in between.
 template <typename Rec, typename Fill>
-int32_t ListQuery(CWorkMain* wm, const ListKey& key, Rec* out, Fill fill) {
+int32_t ListQuery(CWorkMain* wm, const TListKey& key, Rec* out, Fill fill) {
   if (!out) {
     int32_t n = std::max<int32_t>(fill(nullptr), 0);
     RememberCount(key, n);

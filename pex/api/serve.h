@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "api/export_call.h"
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "pex.h"
@@ -17,7 +17,7 @@
 // an exception escapes the engine.
 template <typename R, typename Op>
 R Serve(const char* fn, R refused, R failed, Op op) {
-  PexCall call;
+  CExportCall call;
   if (!call.wm()) return refused;
   try {
     return op(call.wm());
@@ -32,7 +32,7 @@ R Serve(const char* fn, R refused, R failed, Op op) {
 // A status function: -996 when refused, -1000 when the engine threw.
 template <typename Op>
 int32_t Status(const char* fn, Op op) {
-  return Serve<int32_t>(fn, pexrc::kNotInited, pexrc::kInvalidArg, op);
+  return Serve<int32_t>(fn, PEX_E_NOT_INIT, PEX_E_INVALID, op);
 }
 
 // A query that answers 0 when refused.
@@ -45,11 +45,11 @@ int32_t Query(const char* fn, Op op) {
 // foreign pointer is refused instead of being called; the flow stays alive for the call.
 template <typename Op>
 int32_t OnFlow(const char* fn, IFlow* handle, Op op) {
-  if (!handle) return PEX_RET(fn, pexrc::kInvalidArg);
-  return Serve<int32_t>(fn, pexrc::kNotFound, pexrc::kInvalidArg,
+  if (!handle) return PEX_RET(fn, PEX_E_INVALID);
+  return Serve<int32_t>(fn, PEX_E_NOT_FOUND, PEX_E_INVALID,
                         [&](CWorkMain* wm) {
                           FlowPtr flow = wm->FindFlowHandle(handle);
-                          if (!flow) return PEX_RET(fn, pexrc::kNotFound);
+                          if (!flow) return PEX_RET(fn, PEX_E_NOT_FOUND);
                           return op(static_cast<IFlow&>(*flow));
                         });
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // A text field must end inside its size and hold no line break. 0 or -1000.
-int32_t PexCheckText(const char* text, size_t size);
+int32_t CheckText(const char* text, size_t size);
 // A project or product name: a text of 1..31 bytes that is also a safe folder name (not "." or
 // "..", no '/', '\\', ':' or control character). 0 or -1000.
-int32_t PexCheckFolderName(const char* name);
+int32_t CheckFolderName(const char* name);

@@ -34,7 +34,7 @@ CFlow::CFlow() {
 CFlow::~CFlow() {
   // Every flow thread holds a reference, so none can still run here unless the last reference
   // went on that thread itself after it finished; a thread of another flow never waits here.
-  const EngineThread& self = CurrentEngineThread();
+  const TEngineThread& self = CurrentEngineThread();
   bool ownThread = self.kind == THREAD_FLOW && self.flow == this;
   while (!ownThread && threadCount.load() > 0) sys_Sleep(1);
   ClearDeleted();
@@ -53,7 +53,7 @@ CFlow::~CFlow() {
 }
 
 int32_t CFlow::SetInfo(const TProcInfo* record) {
-  if (!record) return PEX_RET("CFlow::SetInfo", pexrc::kInvalidArg);
+  if (!record) return PEX_RET("CFlow::SetInfo", PEX_E_INVALID);
   memcpy(&info, record, sizeof(info));
   LogProc(0, &info, nullptr);
   InitSigns();
@@ -63,7 +63,7 @@ int32_t CFlow::SetInfo(const TProcInfo* record) {
 }
 
 void CFlow::ClearDeleted() {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   // The nodes and steps go with their last owner: a task run that still holds one keeps it.
   deletedSteps.clear();
   deletedNodes.clear();
@@ -81,15 +81,15 @@ TStep* CFlow::GetCurStep() {
 
 int32_t CFlow::GetStatus() {
   int32_t s = status.load();
-  if (s == FLOW_READY) return FLOW_READY;
-  return IsPause() ? FLOW_PAUSED : s;
+  if (s == PEX_FLOW_READY) return PEX_FLOW_READY;
+  return IsPause() ? PEX_FLOW_PAUSED : s;
 }
 
 bool CFlow::IsPause() {
   if (pauseState.load()) return true;
-  if (GetType() >= PROC_PAUSE) return false;
+  if (GetType() >= PEX_PROC_PAUSE) return false;
   CWorkMain* wm = Wm();
-  return wm && wm->GetStatus() == SYS_PAUSED;
+  return wm && wm->GetStatus() == PEX_SYS_PAUSED;
 }
 
 void CFlow::SetStatus(int32_t s) {

@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/pexdef.h"
+#include "core/engine_thread.h"
+#include "core/handles.h"
+#include "core/ids.h"
+#include "core/trace.h"
 #include "flow/flow_guard.h"
 #include "flow/iflow.h"
 #include "flow/step.h"
@@ -41,7 +44,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t GetType() const { return TypeRef().load(std::memory_order_relaxed); }  // 0..6
   void SetType(int32_t type) { TypeRef().store(type, std::memory_order_relaxed); }
   TStep* GetCurStep();                        // step at stepIndex, NULL outside the list
-  void SetNormalType() { SetType(PROC_NORMAL); }  // demote a special flow whose slot is taken
+  void SetNormalType() { SetType(PEX_PROC_NORMAL); }  // demote a special flow whose slot is taken
   void SetModified() { modified.store(true); }  // the next save writes the file
   bool IsModified() const { return modified.load(); }   // differs from its file
   bool IsDebugRun() const { return debugRun.load(); }  // the current run is a debug run
@@ -70,7 +73,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t BeginTasks(const StepPtr& step);    // group the step's nodes by task, start each
   void ResetRun();                            // clear the run state for a new run or a stop
   void ClearTaskRuns();                       // drop the task runs of the step
-  static void ThreadProc(void* arg);          // pool routine of the flow thread (FlowThreadArg*)
+  static void ThreadProc(void* arg);          // pool routine of the flow thread (TFlowThreadArg*)
   void Run(uint32_t gen);                     // the flow thread's loop for run generation gen
   bool RunPass(uint32_t gen);                 // one pass of the loop; false: the thread leaves
   int32_t StartThread();                      // a flow thread for the current run generation
@@ -157,7 +160,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   void LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old);  // step_log.csv
   void LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old);  // node_log.csv
 
-  // ---- fields, in the declared order of the model ------------------------------------------
+  // ---- fields ----------------------------------------------------------------------------
   TProcInfo info;                          // header: name, start, pause, pid, type
   std::vector<StepPtr> steps;              // steps in run order (lock)
   char fileName[32];                       // file name inside the flow folder
@@ -187,8 +190,6 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::vector<IStation*> pausedStations;   // stations paused by the pause signal (lock)
   std::vector<NodePtr> deletedNodes;       // removed by editing, waiting to be freed (lock)
   std::vector<StepPtr> deletedSteps;       // removed by editing, waiting to be freed (lock)
-
-  // ---- added for threads and ownership (docs/locks.md) --------------------------------------
   std::atomic<uint32_t> runGen{0};         // run generation; threads of an older one only leave
   std::atomic<uint32_t> startCount{0};     // runs begun (StartWork, node debug); a stop or
                                            // reset ends only the run it found
@@ -196,7 +197,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<int32_t> threadCount{0};     // flow threads of this flow still alive
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
   bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
-  int32_t lockDepth = 0;                   // FlowGuard depth of the holder of the lock
+  int32_t lockDepth = 0;                   // CFlowGuard depth of the holder of the lock
   int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
                                            // a stopped run's may still end after the new one's
   std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)

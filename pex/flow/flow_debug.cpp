@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kOperatorMsg = 5;
-
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 }  // namespace
@@ -23,16 +21,16 @@ int32_t CFlow::DebugSetp(int32_t sid) {
   CWorkMain* wm = Wm();
   StepPtr step = wm ? wm->GetStep(sid) : nullptr;
   if (!step || step->pid != info.pid || step->flow != this) {
-    return PEX_RET("CFlow::DebugSetp", pexrc::kNotFound);
+    return PEX_RET("CFlow::DebugSetp", PEX_E_NOT_FOUND);
   }
   PEX_LOG(4, "%d(%s) debug step:%d", info.pid, info.name, sid);
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   return StartWork(step->index, true);
 }
 
 int32_t CFlow::DebugStepByIndex(int32_t index) {
   PEX_LOG(4, "%d(%s) debug step by index:%d", info.pid, info.name, index);
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   return StartWork(index, true);
 }
 
@@ -40,11 +38,11 @@ int32_t CFlow::DebugNode(int32_t nid) {
   CWorkMain* wm = Wm();
   NodePtr node = wm ? wm->GetNode(nid) : nullptr;
   if (!node || node->pid != info.pid || node->flow != this) {
-    return PEX_RET("CFlow::DebugNode", pexrc::kNotFound);
+    return PEX_RET("CFlow::DebugNode", PEX_E_NOT_FOUND);
   }
   int32_t stepIdx, pos;
   {
-    FlowGuard g(*this);  // editing renumbers places under the lock
+    CFlowGuard g(*this);  // editing renumbers places under the lock
     stepIdx = node->stepIndex;
     pos = node->pos;
   }
@@ -53,19 +51,19 @@ int32_t CFlow::DebugNode(int32_t nid) {
 
 int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
   PEX_LOG(4, "%d(%s) debug node(%d-%d)", info.pid, info.name, stepIdx, nodeIndex);
-  FlowGuard g(*this);
-  if (status.load() != FLOW_READY) return PEX_RET("CFlow::DebugByIndex", pexrc::kBusy);
+  CFlowGuard g(*this);
+  if (status.load() != PEX_FLOW_READY) return PEX_RET("CFlow::DebugByIndex", PEX_E_BUSY);
   if (stepIdx < 0 || static_cast<size_t>(stepIdx) >= steps.size()) {
-    return PEX_RET("CFlow::DebugByIndex", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::DebugByIndex", PEX_E_INVALID);
   }
   StepPtr step = steps[stepIdx];
   if (nodeIndex < 0 || static_cast<size_t>(nodeIndex) >= step->nodes.size()) {
-    return PEX_RET("CFlow::DebugByIndex", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::DebugByIndex", PEX_E_INVALID);
   }
   NodePtr node = step->nodes[nodeIndex];
   CWorkMain* wm = Wm();
   TaskPtr task = wm ? wm->GetTask(node->GetTaskId()) : nullptr;
-  if (!task) return PEX_RET("CFlow::DebugByIndex", pexrc::kNoTask);
+  if (!task) return PEX_RET("CFlow::DebugByIndex", PEX_E_TASK_ID);
 
   ResetRun();
   uint32_t gen = runGen.fetch_add(1) + 1;
@@ -87,7 +85,7 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
     return rc;
   }
   run->started = true;
-  SetStatus(FLOW_RUNNING);
+  SetStatus(PEX_FLOW_RUNNING);
   rc = StartThread();
   if (rc != 0) {
     StopRunNoWait(run);
@@ -98,26 +96,26 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
 }
 
 int32_t CFlow::ClearBreakStep(int32_t index) {
-  FlowGuard g(*this);
-  if (GetStatus() != FLOW_BREAK) {
+  CFlowGuard g(*this);
+  if (GetStatus() != PEX_FLOW_BREAK) {
     PEX_ERR("CFlow::ClearBreakStep", "This proc is busy now...can't clear breakdown.");
-    return PEX_RET("CFlow::ClearBreakStep", pexrc::kBusy);
+    return PEX_RET("CFlow::ClearBreakStep", PEX_E_BUSY);
   }
   if (index < 0 || static_cast<size_t>(index) >= steps.size()) {
     PEX_ERR("CFlow::ClearBreakStep", "sindex invalid: %d", index);
-    return PEX_RET("CFlow::ClearBreakStep", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::ClearBreakStep", PEX_E_INVALID);
   }
   if (index != stepIndex.load()) {
     PEX_ERR("CFlow::ClearBreakStep", "breakpoint not this step: %d", index);
-    return PEX_RET("CFlow::ClearBreakStep", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::ClearBreakStep", PEX_E_INVALID);
   }
-  if (steps[index]->info.state != STATE_BREAK) {
+  if (steps[index]->info.state != PEX_STATE_BREAK) {
     PEX_ERR("CFlow::ClearBreakStep", "the step: %d not set breakpoint.", index);
-    return PEX_RET("CFlow::ClearBreakStep", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::ClearBreakStep", PEX_E_INVALID);
   }
   stepIndex.store(index - 1);
   skipBreakOnce.store(true);
-  SetStatus(FLOW_RUNNING);  // wakes the flow thread, which comes to the same step again
+  SetStatus(PEX_FLOW_RUNNING);  // wakes the flow thread, which comes to the same step again
   return 0;
 }
 
@@ -125,19 +123,19 @@ int32_t CFlow::JumpStep(int32_t sid) {
   CWorkMain* wm = Wm();
   StepPtr step = wm ? wm->GetStep(sid) : nullptr;
   if (!step || step->pid != info.pid || step->flow != this) {
-    return PEX_RET("CFlow::JumpStep", pexrc::kNotFound);
+    return PEX_RET("CFlow::JumpStep", PEX_E_NOT_FOUND);
   }
   PEX_LOG(4, "%d(%s) try jump step %d", info.pid, info.name, sid);
   int32_t index;
   {
-    FlowGuard g(*this);
+    CFlowGuard g(*this);
     index = step->index;
   }
   return JumpStepByIndex(index);
 }
 
 int32_t CFlow::JumpStepByIndex(int32_t index) {
-  if (index < 0) return PEX_RET("CFlow::JumpStepByIndex", pexrc::kInvalidArg);
+  if (index < 0) return PEX_RET("CFlow::JumpStepByIndex", PEX_E_INVALID);
   return JumpTo(index, false);
 }
 
@@ -145,25 +143,25 @@ int32_t CFlow::JumpToEnd() { return JumpTo(0, true); }
 
 int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
   if (debugRun.load()) {
-    send_message(kOperatorMsg, "调试模式禁止跳转步骤");
+    send_message(PEX_MSG_OPERATOR, "调试模式禁止跳转步骤");
     return 0;
   }
   std::vector<TaskRunPtr> waiting;
   uint32_t gen;
   {
-    FlowGuard g(*this);
+    CFlowGuard g(*this);
     if (toEnd) index = static_cast<int32_t>(steps.size());
-    if (status.load() != FLOW_RUNNING) {
+    if (status.load() != PEX_FLOW_RUNNING) {
       PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) status error.", index);
-      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+      return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
     }
     // From inside the step script, on the flow thread itself: the step runner skips the
     // step's nodes when the script returns and goes on at the target. The script of a run
     // that was stopped meanwhile has no run left to jump in; the new run is not its.
-    const EngineThread& self = CurrentEngineThread();
+    const TEngineThread& self = CurrentEngineThread();
     if (self.kind == THREAD_FLOW && self.flow == this && !OnCurrentRunThread()) {
       PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) from a script of an ended run.", index);
-      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+      return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
     }
     bool ownScript = inScript.load() && OnCurrentRunThread();
     if (ownScript && index != stepIndex.load()) {
@@ -173,7 +171,7 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
     }
     if (jumpPending.load()) {
       PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) status error.", index);
-      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+      return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
     }
     for (auto& run : taskRuns) {
       if (!OwnsRun(run)) continue;  // done with our nodes, or running another flow's
@@ -183,13 +181,13 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
       } else if (st != TASK_IDLE) {
         PEX_ERR("CFlow::JumpStepByIndex",
                 "JumpStep(%d) Find a station status not wait msg and not idle.", index);
-        return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+        return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
       }
     }
     if (waiting.empty()) {
       PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) not Find a station status is wait msg.",
               index);
-      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+      return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
     }
     gen = runGen.load();
     jumpPending.store(true);  // the flow thread must not take the step as done meanwhile
@@ -197,12 +195,12 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
   // The waiting tasks leave at their next wake; waited for without the flow lock.
   for (auto& run : waiting) run->task->Stop(0, run.get());
   {
-    FlowGuard g(*this);
+    CFlowGuard g(*this);
     jumpPending.store(false);
-    if (runGen.load() != gen || status.load() != FLOW_RUNNING) {
+    if (runGen.load() != gen || status.load() != PEX_FLOW_RUNNING) {
       // Stopped or reset while the tasks ended: nothing is left to jump.
       PEX_ERR("CFlow::JumpStepByIndex", "JumpStep(%d) status error.", index);
-      return PEX_RET("CFlow::JumpStepByIndex", pexrc::kBusy);
+      return PEX_RET("CFlow::JumpStepByIndex", PEX_E_BUSY);
     }
     if (toEnd) index = static_cast<int32_t>(steps.size());
     Notify();

@@ -38,7 +38,7 @@ int32_t NodeIdHint(int32_t pid, int32_t sid, int32_t task, int32_t place) {
 }
 
 // A command line: any length (the parser refuses what does not fit), but a single line.
-bool CommandValid(const char* cmd) { return PexCheckText(cmd, strlen(cmd) + 1) == 0; }
+bool CommandValid(const char* cmd) { return CheckText(cmd, strlen(cmd) + 1) == 0; }
 
 // Compiles a non-empty script into *handle (NULL for an empty one). False on a compile error,
 // with the engine's text in error.
@@ -84,17 +84,17 @@ bool InActiveRun(CFlow& flow, const CNode* node) {
 }  // namespace
 
 // The common tests of the editing members: they trace at level 1 and give -984.
-#define PEX_EDIT_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't edit."), pexrc::kBusy)
-#define PEX_DELETE_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't delete."), pexrc::kBusy)
+#define PEX_EDIT_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't edit."), PEX_E_BUSY)
+#define PEX_DELETE_BUSY(fn) (PEX_ERR(fn, "This proc is busy now...can't delete."), PEX_E_BUSY)
 
 bool CFlow::IsEditable() {
   int32_t s = GetStatus();
-  return s == FLOW_READY || s == FLOW_PAUSED || s == FLOW_STOPPED;
+  return s == PEX_FLOW_READY || s == PEX_FLOW_PAUSED || s == PEX_FLOW_STOPPED;
 }
 
 bool CFlow::IsDeletable() {
   int32_t s = GetStatus();
-  return s == FLOW_READY || s == FLOW_STOPPED;
+  return s == PEX_FLOW_READY || s == PEX_FLOW_STOPPED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,7 +103,7 @@ bool CFlow::IsDeletable() {
 
 int32_t CFlow::Update(const TProcInfo* record) {
   if (int32_t rc = CheckRecord("CFlow::Update", record); rc != 0) return rc;
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::Update");
   SetModified();
   LogProc(LOG_UPDATE, record, &info);  // the old header before any field changes
@@ -122,14 +122,14 @@ int32_t CFlow::Update(const TProcInfo* record) {
 
 int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   if (int32_t rc = CheckRecord("CFlow::InsertStep", record); rc != 0) return rc;
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertStep");
   trim_char(record->script, " ");
   auto step = std::make_shared<TStep>();
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &step->scriptHandle, error)) {
     PEX_ERR("CFlow::InsertStep", "script compile fail:%s", error);
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
   index = Clamp(index, steps.size());
   step->pid = info.pid;
@@ -150,8 +150,9 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   // a released breakpoint), the target moves too: a step put at its place must not replace it.
   int32_t st = status.load();
   int32_t cur = stepIndex.load();
-  bool targetNext = st == FLOW_RUNNING && (inScript.load() ? jumped.load() : !stepActive.load());
-  if (targetNext ? index <= cur + 1 : (st != FLOW_READY && st != FLOW_STOPPED && cur >= 0 &&
+  bool targetNext =
+      st == PEX_FLOW_RUNNING && (inScript.load() ? jumped.load() : !stepActive.load());
+  if (targetNext ? index <= cur + 1 : (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED && cur >= 0 &&
                                        index <= cur)) {
     stepIndex.store(cur + 1);
   }
@@ -160,16 +161,16 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
 
 int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
   if (int32_t rc = CheckRecord("CFlow::UpdateStep", record); rc != 0) return rc;
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsEditable() || inScript.load()) return PEX_EDIT_BUSY("CFlow::UpdateStep");
   TStep* step = StepAt(steps, index);
-  if (!step) return pexrc::kInvalidArg;
+  if (!step) return PEX_E_INVALID;
   trim_char(record->script, "\r\n ");
   void* handle = nullptr;
   char error[SCRIPT_ERR_SIZE] = {};
   if (!CompileScript(record->script, &handle, error)) {
     PEX_ERR("CFlow::UpdateStep", "step:%d script compile fail:%s", record->sid, error);
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
   SetModified();
   if (step->scriptHandle) script_free(step->scriptHandle);
@@ -178,28 +179,28 @@ int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
   int32_t sid = step->info.sid;  // the id it is registered under stays
   memcpy(&step->info, record, sizeof(step->info));
   step->info.sid = sid;
-  if (step->info.state == STATE_ERROR) step->info.state = STATE_NORMAL;
+  if (step->info.state == PEX_STATE_ERROR) step->info.state = PEX_STATE_NORMAL;
   return 0;
 }
 
 int32_t CFlow::BreakStep(int32_t index) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   TStep* step = StepAt(steps, index);
-  if (!step || step->info.state != STATE_NORMAL) return pexrc::kInvalidArg;
+  if (!step || step->info.state != PEX_STATE_NORMAL) return PEX_E_INVALID;
   SetModified();
-  step->info.state = STATE_BREAK;
+  step->info.state = PEX_STATE_BREAK;
   LogStep(LOG_STATE, &step->info, nullptr);
   return 0;
 }
 
 int32_t CFlow::EnableStep(int32_t index, int32_t enable) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::EnableStep");
   TStep* step = StepAt(steps, index);
-  if (!step) return pexrc::kInvalidArg;
+  if (!step) return PEX_E_INVALID;
   int32_t state = step->info.state;
-  if (enable ? state == STATE_NORMAL : state == STATE_DISABLED) return 0;
-  bool compile = enable && (state == STATE_DISABLED || state == STATE_ERROR) &&
+  if (enable ? state == PEX_STATE_NORMAL : state == PEX_STATE_DISABLED) return 0;
+  bool compile = enable && (state == PEX_STATE_DISABLED || state == PEX_STATE_ERROR) &&
                  step->info.script[0] != '\0';
   if (compile) {
     // The flow thread executes a step script with the flow lock released: its handle stays.
@@ -208,21 +209,21 @@ int32_t CFlow::EnableStep(int32_t index, int32_t enable) {
     char error[SCRIPT_ERR_SIZE] = {};
     if (!CompileScript(step->info.script, &handle, error)) {
       PEX_ERR("CFlow::EnableStep", "step:%d script compile fail:%s", step->info.sid, error);
-      return pexrc::kInvalidArg;
+      return PEX_E_INVALID;
     }
     if (step->scriptHandle) script_free(step->scriptHandle);
     step->scriptHandle = handle;
   }
   SetModified();
-  step->info.state = enable ? STATE_NORMAL : STATE_DISABLED;
+  step->info.state = enable ? PEX_STATE_NORMAL : PEX_STATE_DISABLED;
   LogStep(LOG_STATE, &step->info, nullptr);
   return 0;
 }
 
 int32_t CFlow::DeleteStep(int32_t index) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsDeletable()) return PEX_DELETE_BUSY("CFlow::DeleteStep");
-  if (!StepAt(steps, index)) return pexrc::kInvalidArg;
+  if (!StepAt(steps, index)) return PEX_E_INVALID;
   StepPtr step = steps[index];
   SetModified();
   LogStep(LOG_DELETE, &step->info, nullptr);
@@ -243,11 +244,11 @@ int32_t CFlow::DeleteStep(int32_t index) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CFlow::InsertNodeToList(int32_t si, int32_t pos, const NodePtr& node) {
-  if (!node) return PEX_RET("CFlow::InsertNodeToList", pexrc::kInvalidArg);
-  FlowGuard g(*this);
+  if (!node) return PEX_RET("CFlow::InsertNodeToList", PEX_E_INVALID);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::InsertNodeToList");
   TStep* step = StepAt(steps, si);
-  if (!step) return pexrc::kInvalidArg;
+  if (!step) return PEX_E_INVALID;
   pos = Clamp(pos, step->nodes.size());
   node->flow = this;
   node->stepIndex = si;
@@ -274,7 +275,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
   if (int32_t rc = node->CheckEditedLine(); rc != 0) return rc;
   if (node->parse() != 0) {
     PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", record->cmd);
-    return pexrc::kScript;
+    return PEX_E_SCRIPT;
   }
   if (int32_t rc = InsertNodeToList(si, pos, node); rc != 0) return rc;
   record->nid = node->info.nid;
@@ -282,14 +283,14 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
 }
 
 int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd) {
-  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::InsertNode", pexrc::kInvalidArg);
+  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::InsertNode", PEX_E_INVALID);
   auto node = std::make_shared<CNode>();
   node->info.task = task;
-  node->SetState(NODE_STATE_NORMAL);
+  node->SetState(PEX_STATE_NORMAL);
   snprintf(node->info.desc, sizeof(node->info.desc), "node%lld", (long long)pos + 1);
   if (node->SetCmdLine(cmd) != 0) {
     PEX_ERR("CFlow::InsertNode", "insert node parse fail:%s", trace_quote(cmd).c_str());
-    return pexrc::kScript;
+    return PEX_E_SCRIPT;
   }
   if (int32_t rc = InsertNodeToList(si, pos, node); rc != 0) return rc;
   return node->info.nid;
@@ -297,13 +298,13 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd
 
 int32_t CFlow::UpdateNode(int32_t si, int32_t ni, TNodeInfo* record) {
   if (int32_t rc = CheckRecord("CFlow::UpdateNode", record); rc != 0) return rc;
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   CNode* node = NodeAt(StepAt(steps, si), ni);
-  if (!node) return pexrc::kInvalidArg;
+  if (!node) return PEX_E_INVALID;
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   record->task = node->info.task;  // a node never changes its task
-  if (record->state == NODE_STATE_ERROR) record->state = NODE_STATE_NORMAL;
+  if (record->state == PEX_STATE_ERROR) record->state = PEX_STATE_NORMAL;
   TNodeInfo old = node->info;
   TNodeInfo next = *record;
   next.nid = old.nid;  // the id it is registered under stays
@@ -317,14 +318,14 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, TNodeInfo* record) {
 }
 
 int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
-  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::UpdateNode", pexrc::kInvalidArg);
-  FlowGuard g(*this);
+  if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::UpdateNode", PEX_E_INVALID);
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   CNode* node = NodeAt(StepAt(steps, si), ni);
-  if (!node) return pexrc::kInvalidArg;
+  if (!node) return PEX_E_INVALID;
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::UpdateNode");
   TNodeInfo old = node->info;
-  if (node->GetState() == NODE_STATE_ERROR) node->SetState(NODE_STATE_NORMAL);
+  if (node->GetState() == PEX_STATE_ERROR) node->SetState(PEX_STATE_NORMAL);
   if (int32_t rc = node->SetCmdLine(cmd); rc != 0) {
     PEX_ERR("CFlow::UpdateNode", "update:%d cmd input error %s", node->info.nid,
             trace_quote(cmd).c_str());
@@ -336,28 +337,28 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
 }
 
 int32_t CFlow::BreakNode(int32_t si, int32_t ni) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   CNode* node = NodeAt(StepAt(steps, si), ni);
-  if (!node || node->GetState() != NODE_STATE_NORMAL) return pexrc::kInvalidArg;
+  if (!node || node->GetState() != PEX_STATE_NORMAL) return PEX_E_INVALID;
   SetModified();
-  node->SetState(NODE_STATE_BREAK);
+  node->SetState(PEX_STATE_BREAK);
   LogNode(LOG_STATE, &node->info, nullptr);
   return 0;
 }
 
 int32_t CFlow::EnableNode(int32_t si, int32_t ni, int32_t enable) {
-  int32_t target = enable ? NODE_STATE_NORMAL : NODE_STATE_DISABLED;
-  FlowGuard g(*this);
+  int32_t target = enable ? PEX_STATE_NORMAL : PEX_STATE_DISABLED;
+  CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::EnableNode");
   CNode* node = NodeAt(StepAt(steps, si), ni);
-  if (!node) return pexrc::kInvalidArg;
+  if (!node) return PEX_E_INVALID;
   if (node->GetState() == target) return 0;
   // A task reads the state and the parsed arguments of its nodes without a lock.
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::EnableNode");
   SetModified();
   node->SetState(target);
   LogNode(LOG_STATE, &node->info, nullptr);
-  if (target == NODE_STATE_NORMAL) {
+  if (target == PEX_STATE_NORMAL) {
     node->Clear();
     node->parse();  // a line that no longer parses leaves the node in state 2
   }
@@ -365,10 +366,10 @@ int32_t CFlow::EnableNode(int32_t si, int32_t ni, int32_t enable) {
 }
 
 int32_t CFlow::DeleteNode(int32_t si, int32_t ni) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (!IsDeletable()) return PEX_DELETE_BUSY("CFlow::DeleteNode");
   TStep* step = StepAt(steps, si);
-  if (!NodeAt(step, ni)) return pexrc::kInvalidArg;
+  if (!NodeAt(step, ni)) return PEX_E_INVALID;
   NodePtr node = step->nodes[ni];
   if (InActiveRun(*this, node.get())) return PEX_DELETE_BUSY("CFlow::DeleteNode");
   SetModified();
@@ -385,7 +386,7 @@ int32_t CFlow::DeleteNode(int32_t si, int32_t ni) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CFlow::GetAllStep(TStepInfo* out) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (out) {
     for (size_t i = 0; i < steps.size(); ++i) out[i] = steps[i]->info;
   }
@@ -393,14 +394,14 @@ int32_t CFlow::GetAllStep(TStepInfo* out) {
 }
 
 int32_t CFlow::GetStepCount() {
-  FlowGuard g(*this);  // the list may grow on another thread meanwhile
+  CFlowGuard g(*this);  // the list may grow on another thread meanwhile
   return static_cast<int32_t>(steps.size());
 }
 
 int32_t CFlow::GetAllNode(int32_t si, TNodeInfo* out) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   TStep* step = StepAt(steps, si);
-  if (!step) return pexrc::kInvalidArg;
+  if (!step) return PEX_E_INVALID;
   if (out) {
     for (size_t i = 0; i < step->nodes.size(); ++i) out[i] = step->nodes[i]->info;
   }
@@ -408,9 +409,9 @@ int32_t CFlow::GetAllNode(int32_t si, TNodeInfo* out) {
 }
 
 int32_t CFlow::GetAllNode(int32_t si, int32_t task, TNodeInfo* out) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   TStep* step = StepAt(steps, si);
-  if (!step) return pexrc::kInvalidArg;
+  if (!step) return PEX_E_INVALID;
   int32_t count = 0;
   for (auto& node : step->nodes) {
     if (node->info.task != task) continue;

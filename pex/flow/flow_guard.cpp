@@ -7,12 +7,12 @@
 
 #include "flow/flow.h"
 
-FlowGuard::FlowGuard(CFlow& flow) : flow_(flow), locked_(true) {
+CFlowGuard::CFlowGuard(CFlow& flow) : flow_(flow), locked_(true) {
   flow_.lock.enter();
   ++flow_.lockDepth;
 }
 
-FlowGuard::FlowGuard(CFlow& flow, bool tryOnly) : flow_(flow), locked_(false) {
+CFlowGuard::CFlowGuard(CFlow& flow, bool tryOnly) : flow_(flow), locked_(false) {
   if (tryOnly) {
     locked_ = flow_.lock.try_enter();
   } else {
@@ -22,7 +22,7 @@ FlowGuard::FlowGuard(CFlow& flow, bool tryOnly) : flow_(flow), locked_(false) {
   if (locked_) ++flow_.lockDepth;
 }
 
-FlowGuard::~FlowGuard() {
+CFlowGuard::~CFlowGuard() {
   if (!locked_) return;
   std::vector<std::function<void()>> due;
   if (--flow_.lockDepth == 0) due.swap(flow_.outbox);

@@ -6,14 +6,14 @@ class CFlow;
 // Holds a flow's lock like CLockGuard and, when the outermost guard of the holder ends, runs
 // what was posted under it (operator messages, reports to the work manager) with the lock
 // released: a host's message sink must never run under a flow lock.
-class FlowGuard {
+class CFlowGuard {
  public:
-  explicit FlowGuard(CFlow& flow);        // waits for the lock
-  FlowGuard(CFlow& flow, bool tryOnly);   // tryOnly: Locked() false when another thread has it
-  ~FlowGuard();
+  explicit CFlowGuard(CFlow& flow);        // waits for the lock
+  CFlowGuard(CFlow& flow, bool tryOnly);   // tryOnly: Locked() false when another thread has it
+  ~CFlowGuard();
   bool Locked() const { return locked_; }
-  FlowGuard(const FlowGuard&) = delete;
-  FlowGuard& operator=(const FlowGuard&) = delete;
+  CFlowGuard(const CFlowGuard&) = delete;
+  CFlowGuard& operator=(const CFlowGuard&) = delete;
 
  private:
   CFlow& flow_;

@@ -3,7 +3,7 @@
 //
 // Locks (docs/locks.md): the flow lock is held for the step work of each pass, but never while
 // the step script runs, while waiting for a task thread, or while a message goes to the host
-// (FlowGuard posts those until the lock is released). Every run has a generation number; a
+// (CFlowGuard posts those until the lock is released). Every run has a generation number; a
 // thread of an older generation only leaves.
 #include <cstdio>
 #include <cstring>
@@ -19,8 +19,6 @@
 namespace {
 
 constexpr uint32_t kPollMs = 200;     // the flow thread looks at its run at least this often
-constexpr int kOperatorMsg = 5;       // message type of operator texts
-constexpr size_t kScriptErrSize = 256;
 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
@@ -28,7 +26,7 @@ CWorkMain* Wm() { return CWorkMain::Instance(); }
 thread_local uint32_t t_runGen = 0;
 
 // What a flow thread is started with: its flow, kept alive by the thread, and its generation.
-struct FlowThreadArg {
+struct TFlowThreadArg {
   FlowPtr flow;
   uint32_t gen = 0;
 };
@@ -36,12 +34,12 @@ struct FlowThreadArg {
 }  // namespace
 
 int32_t CFlow::StepError(int32_t code) {
-  SetStatus(debugRun.load() ? FLOW_READY : FLOW_ERROR);
+  SetStatus(debugRun.load() ? PEX_FLOW_READY : PEX_FLOW_ERROR);
   char text[320];
   snprintf(text, sizeof(text), "步骤:%d 执行错误 %d(%s)", runStepId.load(), code,
            get_err_desc(code));
   std::string msg(text);
-  Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+  Post([msg] { send_message(PEX_MSG_OPERATOR, msg.c_str()); });
   return code;
 }
 
@@ -54,7 +52,7 @@ void CFlow::CalcRunTime() {
 int32_t CFlow::RunFinish() {
   runStepId.store(0);
   CalcRunTime();
-  SetStatus(FLOW_READY);
+  SetStatus(PEX_FLOW_READY);
   PEX_LOG(4, "%d(%s) run finish.", info.pid, info.name);
   // Reported once the lock is released; a run started meanwhile is then seen busy.
   Post([] {
@@ -73,20 +71,20 @@ int32_t CFlow::Start(int32_t sid) {
   if (sid != 0) {
     CWorkMain* wm = Wm();
     StepPtr step = wm ? wm->GetStep(sid) : nullptr;
-    if (!step) return PEX_RET("CFlow::Start", pexrc::kNotFound);
+    if (!step) return PEX_RET("CFlow::Start", PEX_E_NOT_FOUND);
     if (step->pid != info.pid || step->flow != this) {
-      return PEX_RET("CFlow::Start", pexrc::kInvalidArg);
+      return PEX_RET("CFlow::Start", PEX_E_INVALID);
     }
-    FlowGuard g(*this);  // editing renumbers the steps under the lock
+    CFlowGuard g(*this);  // editing renumbers the steps under the lock
     index = step->index;
   }
   return StartByIndex(index);
 }
 
 int32_t CFlow::StartByIndex(int32_t index) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   CWorkMain* wm = Wm();
-  if (!wm) return StartWork(index, false);  // a flow outside the engine (tools): no system
+  if (!wm) return StartWork(index, false);  // no work manager: no system status to check
   int32_t rc;
   uint32_t token = 0;
   {
@@ -97,30 +95,32 @@ int32_t CFlow::StartByIndex(int32_t index) {
     if (rc == 0) rc = StartWork(index, false);
     if (rc == 0) token = wm->StatusToken();
   }
-  if (rc == 0 && GetType() < PROC_PAUSE) {
+  if (rc == 0 && GetType() < PEX_PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
     // engine lock, then a flow lock): it is set once the flow lock is released, and only if
     // the status of the start still stands. The run may finish before that; its finish report
     // then found the system not yet working, so the report is made again.
     Post([this, wm, token] {
-      if (!wm->ReportWorking(this, token) || status.load() == FLOW_READY) wm->CheckRunFinish();
+      if (!wm->ReportWorking(this, token) || status.load() == PEX_FLOW_READY) wm->CheckRunFinish();
     });
   }
   return rc;
 }
 
 int32_t CFlow::StartWork(int32_t index, bool debug) {
-  if (index < 0) return PEX_RET("CFlow::StartWork", pexrc::kInvalidArg);
-  FlowGuard g(*this);
+  if (index < 0) return PEX_RET("CFlow::StartWork", PEX_E_INVALID);
+  CFlowGuard g(*this);
   int32_t st = status.load();
-  if (st != FLOW_READY && st != FLOW_STOPPED) return PEX_RET("CFlow::StartWork", pexrc::kBusy);
+  if (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) {
+    return PEX_RET("CFlow::StartWork", PEX_E_BUSY);
+  }
   ResetRun();
   runGen.fetch_add(1);
   startCount.fetch_add(1);
   debugRun.store(debug);
   stepIndex.store(index - 1);
   pauseSeen = IsPause();
-  SetStatus(FLOW_RUNNING);
+  SetStatus(PEX_FLOW_RUNNING);
   segmentStart.store(sys_GetTickCount());
   int32_t rc = StartThread();
   if (rc != 0) return rc;
@@ -134,10 +134,10 @@ int32_t CFlow::StartThread() {
     // A flow that nothing owns cannot keep itself alive under its thread.
     PEX_ERR("CFlow::StartThread", "%d(%s) flow not shared, no thread", info.pid, info.name);
     runGen.fetch_add(1);
-    SetStatus(FLOW_READY);
-    return PEX_RET("CFlow::StartThread", pexrc::kInvalidArg);
+    SetStatus(PEX_FLOW_READY);
+    return PEX_RET("CFlow::StartThread", PEX_E_INVALID);
   }
-  auto* arg = new FlowThreadArg{std::move(self), runGen.load()};
+  auto* arg = new TFlowThreadArg{std::move(self), runGen.load()};
   threadCount.fetch_add(1);
   CWorkMain::FlowThreadBegins();
   if (pool_thread(&CFlow::ThreadProc, arg) != 0) {
@@ -145,8 +145,8 @@ int32_t CFlow::StartThread() {
     threadCount.fetch_sub(1);
     delete arg;
     runGen.fetch_add(1);
-    SetStatus(FLOW_READY);
-    return PEX_RET("CFlow::StartThread", pexrc::kInvalidArg);
+    SetStatus(PEX_FLOW_READY);
+    return PEX_RET("CFlow::StartThread", PEX_E_INVALID);
   }
   return 0;
 }
@@ -173,7 +173,7 @@ void CFlow::ClearTaskRuns() {
 // ---------------------------------------------------------------------------------------------
 
 void CFlow::ThreadProc(void* arg) {
-  auto* a = static_cast<FlowThreadArg*>(arg);
+  auto* a = static_cast<TFlowThreadArg*>(arg);
   FlowPtr flow = std::move(a->flow);
   uint32_t gen = a->gen;
   delete a;
@@ -185,7 +185,7 @@ void CFlow::ThreadProc(void* arg) {
 }
 
 void CFlow::Run(uint32_t gen) {
-  EngineThreadScope scope(THREAD_FLOW, this, nullptr);
+  CEngineThreadScope scope(THREAD_FLOW, this, nullptr);
   t_runGen = gen;
   PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
   while (RunPass(gen)) sys_WaitEvent(event, kPollMs);
@@ -194,13 +194,13 @@ void CFlow::Run(uint32_t gen) {
 }
 
 bool CFlow::RunPass(uint32_t gen) {
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   if (runGen.load() != gen) return false;
   AccountPause();
   int32_t st = GetStatus();
-  if (st == FLOW_READY || st == FLOW_STOPPED) return false;
+  if (st == PEX_FLOW_READY || st == PEX_FLOW_STOPPED) return false;
   // A jump that is ending the step's waiting tasks decides the next step itself.
-  if (st == FLOW_RUNNING && !jumpPending.load()) {
+  if (st == PEX_FLOW_RUNNING && !jumpPending.load()) {
     if (stepActive.load()) CheckTasks();
     else RunNextStep();
   }
@@ -219,7 +219,7 @@ void CFlow::AccountPause() {
     char text[128];
     snprintf(text, sizeof(text), "流程:%d 暂停耗时：%.3lfs", info.pid, segment / 1000.0);
     std::string msg(text);
-    Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+    Post([msg] { send_message(PEX_MSG_OPERATOR, msg.c_str()); });
   }
   segmentStart.store(now);
 }
@@ -243,7 +243,7 @@ int32_t CFlow::NextStep() {
   if (debugRun.load()) {
     runStepId.store(0);
     CalcRunTime();
-    SetStatus(FLOW_READY);
+    SetStatus(PEX_FLOW_READY);
     return 0;
   }
   return RunNextStep();
@@ -254,7 +254,7 @@ int32_t CFlow::RunStepScript() {
   if (!step || !step->scriptHandle) return 0;
   StepPtr keep = steps[stepIndex.load()];
   void* handle = step->scriptHandle;
-  char error[kScriptErrSize] = {};
+  char error[SCRIPT_ERR_SIZE] = {};
   // The script runs with the flow lock released: a script that stops or jumps this flow or
   // another one must not wait for a lock that its own thread holds (docs/locks.md).
   uint32_t gen = runGen.load();
@@ -275,14 +275,14 @@ int32_t CFlow::RunStepScript() {
   // A script that failed after its run was stopped or reset reports nothing: that run is over.
   if (rc == 0 || runGen.load() != gen) return 0;
   std::string msg = std::string("脚本运行错误: ") + error;
-  Post([msg] { send_message(kOperatorMsg, msg.c_str()); });
+  Post([msg] { send_message(PEX_MSG_OPERATOR, msg.c_str()); });
   return StepError(rc);
 }
 
 int32_t CFlow::RunNextStep() {
   CWorkMain* wm = Wm();
   for (;;) {
-    if (status.load() != FLOW_RUNNING) return 0;
+    if (status.load() != PEX_FLOW_RUNNING) return 0;
     int32_t index = stepIndex.load() + 1;
     stepIndex.store(index);
     if (index < 0 || static_cast<size_t>(index) >= steps.size()) return RunFinish();
@@ -290,15 +290,15 @@ int32_t CFlow::RunNextStep() {
     ClearTaskRuns();
     runStepId.store(step->info.sid);
     int32_t state = step->info.state;
-    if (state == STATE_DISABLED) {
+    if (state == PEX_STATE_DISABLED) {
       if (debugRun.load()) return NextStep();
       continue;
     }
-    if (state == STATE_ERROR) return StepError(pexrc::kStepScript);
-    if (state == STATE_BREAK) {
+    if (state == PEX_STATE_ERROR) return StepError(PEX_E_STEP_SCRIPT);
+    if (state == PEX_STATE_BREAK) {
       bool pass = (wm && wm->IsOffBreak()) || skipBreakOnce.load();
       if (!pass) {
-        SetStatus(FLOW_BREAK);
+        SetStatus(PEX_FLOW_BREAK);
         PEX_LOG(4, "step:%d 断点触发.", runStepId.load());
         return 0;
       }
@@ -328,7 +328,7 @@ int32_t CFlow::BeginTasks(const StepPtr& step) {
       // Nothing could run this node: the step cannot be done as written.
       PEX_ERR("CFlow::RunNextStep", "step:%d node:%d task:%d not found", step->info.sid,
               node->GetId(), node->GetTaskId());
-      return StepError(pexrc::kNoTask);
+      return StepError(PEX_E_TASK_ID);
     }
     TaskRunPtr run;
     for (auto& r : runs) {
@@ -364,6 +364,6 @@ int32_t CFlow::BeginTasks(const StepPtr& step) {
 }
 
 bool CFlow::OnCurrentRunThread() const {
-  const EngineThread& self = CurrentEngineThread();
+  const TEngineThread& self = CurrentEngineThread();
   return self.kind == THREAD_FLOW && self.flow == this && t_runGen == runGen.load();
 }

@@ -58,18 +58,18 @@ void CFlow::InitSigns() {
 
 void CFlow::CheckSigns() {
   if (deleted.load()) return;
-  FlowGuard g(*this, true);
+  CFlowGuard g(*this, true);
   if (!g.Locked()) return;  // busy: the next cycle, 50 ms later, tries again
   AutoSave();
   CWorkMain* wm = Wm();
-  if (!wm || wm->GetStatus() < SYS_READY) return;
+  if (!wm || wm->GetStatus() < PEX_SYS_READY) return;
   CheckStartSign();
   CheckPauseSign();
 }
 
 void CFlow::CheckStartSign() {
-  FlowGuard g(*this);
-  if (GetStatus() != FLOW_READY) return;
+  CFlowGuard g(*this);
+  if (GetStatus() != PEX_FLOW_READY) return;
   bool on = false;
   if (startIO) on = startIO->read() != 0;
   else if (startVar) on = startVar->acquire(1) == 0;
@@ -81,8 +81,8 @@ void CFlow::CheckStartSign() {
 }
 
 void CFlow::CheckPauseSign() {
-  FlowGuard g(*this);
-  if (GetStatus() == FLOW_READY) return;
+  CFlowGuard g(*this);
+  if (GetStatus() == PEX_FLOW_READY) return;
   int32_t value = 0;
   if (pauseIO) value = pauseIO->read();
   else if (pauseVar) value = pauseVar->get_int();
@@ -92,7 +92,7 @@ void CFlow::CheckPauseSign() {
   pauseState.store(paused);
   // At once, not at the flow thread's next poll; a stopped flow has no run to account for.
   int32_t st = status.load();
-  if (st != FLOW_READY && st != FLOW_STOPPED) AccountPause();
+  if (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) AccountPause();
   Notify();
   CWorkMain* wm = Wm();
   if (wm && wm->IsPauseNoStop()) return;  // only the tasks pause; station motion goes on

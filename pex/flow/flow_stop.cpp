@@ -20,7 +20,7 @@ CWorkMain* Wm() { return CWorkMain::Instance(); }
 // ---------------------------------------------------------------------------------------------
 
 bool CFlow::MustNotWait() const {
-  const EngineThread& self = CurrentEngineThread();
+  const TEngineThread& self = CurrentEngineThread();
   // Our own flow thread would wait for itself, a task thread of our run for itself or for a
   // fellow task that stops us at the same time. A task thread of another flow waits (AwaitRun).
   return (self.kind == THREAD_TASK || self.kind == THREAD_FLOW) && self.flow == this;
@@ -64,9 +64,9 @@ int32_t CFlow::Stop() {
   std::vector<TaskRunPtr> ours;
   uint32_t starts;
   {
-    FlowGuard g(*this);
+    CFlowGuard g(*this);
     int32_t st = status.load();
-    if (st == FLOW_READY || st == FLOW_STOPPED) return 0;
+    if (st == PEX_FLOW_READY || st == PEX_FLOW_STOPPED) return 0;
     // From here the old run's flow thread only leaves; the status stays as it is while the
     // tasks end, so a concurrent start is refused and a concurrent stop does the same work.
     runGen.fetch_add(1);
@@ -80,7 +80,7 @@ int32_t CFlow::Stop() {
       KeepLingering(ours);
       ResetRun();
       ClearDeleted();
-      SetStatus(FLOW_STOPPED);
+      SetStatus(PEX_FLOW_STOPPED);
       return 0;
     }
   }
@@ -88,17 +88,17 @@ int32_t CFlow::Stop() {
     if (fromTask && !AwaitRun(run)) continue;  // it ends without us (kept lingering below)
     // Each returns once its task is idle, and never stops another run. A task showing a
     // message box refuses: its run then ends as soon as the operator has answered.
-    if (run->task->Stop(1, run.get()) == pexrc::kBusy) run->task->RequestStop(run.get(), 1);
+    if (run->task->Stop(1, run.get()) == PEX_E_BUSY) run->task->RequestStop(run.get(), 1);
   }
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   KeepLingering(ours);  // a task that refused (a message box) executes its share till it leaves
   // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
   // another stop had finished) is left alone, and a flow already ended stays as it is.
   int32_t st = status.load();
-  if (startCount.load() == starts && st != FLOW_READY && st != FLOW_STOPPED) {
+  if (startCount.load() == starts && st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) {
     ResetRun();
     ClearDeleted();
-    SetStatus(FLOW_STOPPED);
+    SetStatus(PEX_FLOW_STOPPED);
   }
   return 0;
 }
@@ -106,37 +106,37 @@ int32_t CFlow::Stop() {
 int32_t CFlow::Reset() {
   uint32_t starts;
   {
-    FlowGuard g(*this);
-    if (status.load() == FLOW_READY) return 0;
+    CFlowGuard g(*this);
+    if (status.load() == PEX_FLOW_READY) return 0;
     starts = startCount.load();
   }
   Stop();  // the run is stopped when it returns, by this stop or by one that came meanwhile
   {
-    FlowGuard g(*this);
+    CFlowGuard g(*this);
     // A run begun meanwhile is not ours to reset; a reset that came meanwhile has reported.
-    if (startCount.load() != starts || status.load() != FLOW_STOPPED) return 0;
-    SetStatus(FLOW_READY);
+    if (startCount.load() != starts || status.load() != PEX_FLOW_STOPPED) return 0;
+    SetStatus(PEX_FLOW_READY);
   }
   CWorkMain* wm = Wm();
   if (!wm) return 0;
-  if (GetType() == PROC_RESET) {
-    if (wm->GetStatus() == SYS_RESETTING) wm->SetStatus(SYS_WAIT_RESET);
-  } else if (GetType() < PROC_PAUSE) {
+  if (GetType() == PEX_PROC_RESET) {
+    if (wm->GetStatus() == PEX_SYS_RESETTING) wm->SetStatus(PEX_SYS_WAIT_RESET);
+  } else if (GetType() < PEX_PROC_PAUSE) {
     wm->CheckRunFinish();
   }
   return 0;
 }
 
 int32_t CFlow::Pause() {
-  FlowGuard g(*this);
-  if (GetStatus() == FLOW_READY) return PEX_RET("CFlow::Pause", pexrc::kBusy);
+  CFlowGuard g(*this);
+  if (GetStatus() == PEX_FLOW_READY) return PEX_RET("CFlow::Pause", PEX_E_BUSY);
   pauseRequest.store(true);
   return 0;
 }
 
 int32_t CFlow::Continue() {
-  FlowGuard g(*this);
-  if (GetStatus() != FLOW_PAUSED) return PEX_RET("CFlow::Continue", pexrc::kBusy);
+  CFlowGuard g(*this);
+  if (GetStatus() != PEX_FLOW_PAUSED) return PEX_RET("CFlow::Continue", PEX_E_BUSY);
   pauseRequest.store(false);
   return 0;
 }

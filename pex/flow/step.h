@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/pexdef.h"
+#include "core/handles.h"
 #include "pex.h"
 
 // One step of a flow. Its record leads, so a TStep can be handed out as a TStepInfo.

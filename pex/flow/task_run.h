@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/pexdef.h"
+#include "core/handles.h"
 
 // One task's share of the step being run. Shared between the flow and the task thread, so a
 // Stop or Reset that drops it never frees what a task still reads.

@@ -18,7 +18,7 @@ namespace {
 // Where the free-id search for a new step begins: the flow's last two digits and the place the
 // caller asked for (as asked, before the flow clamps it). 0 when the sum does not fit 32 bits.
 int32_t StepIdHint(int32_t pid, int32_t index) {
-  int64_t hint = int64_t(pid % 100) * 100 + kSidMin + index;
+  int64_t hint = int64_t(pid % 100) * 100 + PEX_SID_MIN + index;
   return hint < INT32_MIN || hint > INT32_MAX ? 0 : static_cast<int32_t>(hint);
 }
 
@@ -43,11 +43,11 @@ bool FindNode(CWorkMain* wm, int32_t nid, FlowPtr* flow, NodePtr* node) {
 template <typename Call>
 int32_t OnStep(CWorkMain* wm, const char* fn, int32_t sid, int32_t missing, Call call) {
   CWorkMain::EngineGuard e(wm);
-  if (!e.Locked()) return PEX_RET(fn, pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET(fn, PEX_E_BUSY);
   FlowPtr flow;
   StepPtr step;
   if (!FindStep(wm, sid, &flow, &step)) return PEX_RET(fn, missing);
-  FlowGuard g(*flow);
+  CFlowGuard g(*flow);
   return call(*flow, step->index);
 }
 
@@ -56,16 +56,16 @@ int32_t OnStep(CWorkMain* wm, const char* fn, int32_t sid, int32_t missing, Call
 template <typename Call>
 int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
   CWorkMain::EngineGuard e(wm);
-  if (!e.Locked()) return PEX_RET(fn, pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET(fn, PEX_E_BUSY);
   FlowPtr flow;
   NodePtr node;
-  if (!FindNode(wm, nid, &flow, &node)) return PEX_RET(fn, pexrc::kNotFound);
-  FlowGuard g(*flow);
+  if (!FindNode(wm, nid, &flow, &node)) return PEX_RET(fn, PEX_E_NOT_FOUND);
+  CFlowGuard g(*flow);
   int32_t si = node->stepIndex, ni = node->pos;
   const auto& steps = flow->steps;
   bool placed = si >= 0 && static_cast<size_t>(si) < steps.size() && ni >= 0 &&
                 static_cast<size_t>(ni) < steps[si]->nodes.size() && steps[si]->nodes[ni] == node;
-  if (!placed) return PEX_RET(fn, pexrc::kNotFound);
+  if (!placed) return PEX_RET(fn, PEX_E_NOT_FOUND);
   return call(*flow, si, ni);
 }
 
@@ -76,85 +76,85 @@ int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CWorkMain::InsertStep(int32_t pid, int32_t index, TStepInfo* record) {
-  if (!record) return PEX_RET("CWorkMain::InsertStep", pexrc::kInvalidArg);
+  if (!record) return PEX_RET("CWorkMain::InsertStep", PEX_E_INVALID);
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::InsertStep", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::InsertStep", PEX_E_BUSY);
   FlowPtr flow = GetFlow(pid);
-  if (!flow) return PEX_RET("CWorkMain::InsertStep", pexrc::kNotFound);
+  if (!flow) return PEX_RET("CWorkMain::InsertStep", PEX_E_NOT_FOUND);
   record->sid = GetFreeStepId(StepIdHint(pid, index));  // stays also when the flow refuses
   if (record->sid == 0) {
     // Every step id is in use: a step under 0 could never be found again.
     PEX_ERR("CWorkMain::InsertStep", "no free step id");
-    return PEX_RET("CWorkMain::InsertStep", pexrc::kInvalidArg);
+    return PEX_RET("CWorkMain::InsertStep", PEX_E_INVALID);
   }
   return flow->InsertStep(index, record);
 }
 
 int32_t CWorkMain::InsertNode(int32_t sid, int32_t pos, TNodeInfo* record) {
-  if (!record) return PEX_RET("CWorkMain::InsertNode", pexrc::kInvalidArg);
-  return OnStep(this, "CWorkMain::InsertNode", sid, pexrc::kNotFound,
+  if (!record) return PEX_RET("CWorkMain::InsertNode", PEX_E_INVALID);
+  return OnStep(this, "CWorkMain::InsertNode", sid, PEX_E_NOT_FOUND,
                 [&](CFlow& f, int32_t si) { return f.InsertNode(si, pos, record); });
 }
 
 int32_t CWorkMain::InsertNode(int32_t sid, int32_t pos, int32_t task, const char* cmd) {
-  if (!cmd) return PEX_RET("CWorkMain::InsertNode", pexrc::kInvalidArg);
-  return OnStep(this, "CWorkMain::InsertNode", sid, pexrc::kNotFound,
+  if (!cmd) return PEX_RET("CWorkMain::InsertNode", PEX_E_INVALID);
+  return OnStep(this, "CWorkMain::InsertNode", sid, PEX_E_NOT_FOUND,
                 [&](CFlow& f, int32_t si) { return f.InsertNode(si, pos, task, cmd); });
 }
 
 int32_t CWorkMain::UpdateProc(const TProcInfo* record) {
   if (int32_t rc = CheckRecord("CWorkMain::UpdateProc", record); rc != 0) return rc;
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::UpdateProc", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::UpdateProc", PEX_E_BUSY);
   FlowPtr flow = GetFlow(record->pid);
-  if (!flow) return PEX_RET("CWorkMain::UpdateProc", pexrc::kNotFound);
-  FlowGuard g(*flow);
+  if (!flow) return PEX_RET("CWorkMain::UpdateProc", PEX_E_NOT_FOUND);
+  CFlowGuard g(*flow);
   // Whether the flow may be edited is known before any slot moves: a refused update leaves
   // every special-proc slot as it was.
   if (!flow->IsEditable()) {
     PEX_ERR("CFlow::Update", "This proc is busy now...can't edit.");
-    return pexrc::kBusy;
+    return PEX_E_BUSY;
   }
   const int32_t oldType = flow->GetType();
   const int32_t newType = record->type;
   const bool move = newType != oldType;
   if (move) {
-    if (oldType != PROC_NORMAL) UnregistSysProc(flow.get());
-    if (newType != PROC_NORMAL && !RegistSysProc(flow, newType)) {
-      if (oldType != PROC_NORMAL) RegistSysProc(flow, oldType);
+    if (oldType != PEX_PROC_NORMAL) UnregistSysProc(flow.get());
+    if (newType != PEX_PROC_NORMAL && !RegistSysProc(flow, newType)) {
+      if (oldType != PEX_PROC_NORMAL) RegistSysProc(flow, oldType);
       PEX_ERR("CWorkMain::UpdateProc", "proc:%d sys type error.", flow->GetId());
-      return pexrc::kProcType;
+      return PEX_E_PROC_TYPE;
     }
   }
   int32_t rc = flow->Update(record);
   if (rc != 0 && move) {
     // The header stayed as it was: so do the slots.
-    if (newType != PROC_NORMAL) UnregistSysProc(flow.get());
-    if (oldType != PROC_NORMAL) RegistSysProc(flow, oldType);
+    if (newType != PEX_PROC_NORMAL) UnregistSysProc(flow.get());
+    if (oldType != PEX_PROC_NORMAL) RegistSysProc(flow, oldType);
   }
   return rc;
 }
 
 int32_t CWorkMain::UpdateStep(TStepInfo* record) {
-  if (!record) return PEX_RET("CWorkMain::UpdateStep", pexrc::kInvalidArg);
-  return OnStep(this, "CWorkMain::UpdateStep", record->sid, pexrc::kNoStep,
+  if (!record) return PEX_RET("CWorkMain::UpdateStep", PEX_E_INVALID);
+  return OnStep(this, "CWorkMain::UpdateStep", record->sid, PEX_E_STEP_ID,
                 [&](CFlow& f, int32_t si) { return f.UpdateStep(si, record); });
 }
 
 int32_t CWorkMain::UpdateNode(TNodeInfo* record) {
-  if (!record) return PEX_RET("CWorkMain::UpdateNode", pexrc::kInvalidArg);
+  if (!record) return PEX_RET("CWorkMain::UpdateNode", PEX_E_INVALID);
   return OnNode(this, "CWorkMain::UpdateNode", record->nid,
                 [&](CFlow& f, int32_t si, int32_t ni) { return f.UpdateNode(si, ni, record); });
 }
 
 int32_t CWorkMain::UpdateNode(int32_t nid, const char* cmd) {
-  if (!cmd) return PEX_RET("CWorkMain::UpdateNode", pexrc::kInvalidArg);
+  if (!cmd) return PEX_RET("CWorkMain::UpdateNode", PEX_E_INVALID);
   return OnNode(this, "CWorkMain::UpdateNode", nid,
                 [&](CFlow& f, int32_t si, int32_t ni) { return f.UpdateNode(si, ni, cmd); });
 }
 
 int32_t CWorkMain::EnableStep(int32_t sid, int32_t enable) {
-  return OnStep(this, "CWorkMain::EnableStep", sid, pexrc::kNotFound,
+  return OnStep(this, "CWorkMain::EnableStep", sid, PEX_E_NOT_FOUND,
                 [&](CFlow& f, int32_t si) { return f.EnableStep(si, enable); });
 }
 
@@ -164,7 +164,7 @@ int32_t CWorkMain::EnableNode(int32_t nid, int32_t enable) {
 }
 
 int32_t CWorkMain::BreakStep(int32_t sid) {
-  return OnStep(this, "CWorkMain::BreakStep", sid, pexrc::kNotFound,
+  return OnStep(this, "CWorkMain::BreakStep", sid, PEX_E_NOT_FOUND,
                 [&](CFlow& f, int32_t si) { return f.BreakStep(si); });
 }
 
@@ -174,7 +174,7 @@ int32_t CWorkMain::BreakNode(int32_t nid) {
 }
 
 int32_t CWorkMain::DeleteStep(int32_t sid) {
-  return OnStep(this, "CWorkMain::DeleteStep", sid, pexrc::kNotFound,
+  return OnStep(this, "CWorkMain::DeleteStep", sid, PEX_E_NOT_FOUND,
                 [&](CFlow& f, int32_t si) { return f.DeleteStep(si); });
 }
 
@@ -194,7 +194,7 @@ int32_t CWorkMain::GetAllProcInfo(TProcInfo* out) {
   int32_t count = GetAllFlow(flows);
   if (!out) return count;
   for (int32_t i = 0; i < count; ++i) {
-    FlowGuard g(*flows[i]);
+    CFlowGuard g(*flows[i]);
     out[i] = flows[i]->info;
   }
   std::sort(out, out + count,
@@ -223,13 +223,13 @@ int32_t CWorkMain::GetAllNode(int32_t sid, int32_t task, TNodeInfo* out) {
 }
 
 int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
-  if (pid == 0) return PEX_RET("CWorkMain::GetProcInfo", pexrc::kInvalidArg);
+  if (pid == 0) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_INVALID);
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetProcInfo", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_BUSY);
   FlowPtr flow = GetFlow(pid);
-  if (!flow) return pexrc::kNotFound;
+  if (!flow) return PEX_E_NOT_FOUND;
   if (out) {
-    FlowGuard g(*flow);
+    CFlowGuard g(*flow);
     *out = flow->info;
   }
   return 0;
@@ -237,13 +237,13 @@ int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
 
 int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetStepInfo", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::GetStepInfo", PEX_E_BUSY);
   FlowPtr flow;
   StepPtr step;
   bool owned = FindStep(this, sid, &flow, &step);
-  if (!step) return pexrc::kNotFound;
+  if (!step) return PEX_E_NOT_FOUND;
   if (out) {
-    std::optional<FlowGuard> g;
+    std::optional<CFlowGuard> g;
     if (owned) g.emplace(*flow);
     *out = step->info;
   }
@@ -252,13 +252,13 @@ int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
 
 int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeInfo", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeInfo", PEX_E_BUSY);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);
-  if (!node) return pexrc::kNotFound;
+  if (!node) return PEX_E_NOT_FOUND;
   if (out) {
-    std::optional<FlowGuard> g;
+    std::optional<CFlowGuard> g;
     if (owned) g.emplace(*flow);
     *out = node->info;
   }
@@ -267,13 +267,13 @@ int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
 
 int32_t CWorkMain::GetNodeCmd(int32_t nid, char* out) {
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeCmd", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeCmd", PEX_E_BUSY);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);
-  if (!node) return pexrc::kNotFound;
+  if (!node) return PEX_E_NOT_FOUND;
   // The buffer is a command field's size: a longer line is cut there, always terminated.
-  std::optional<FlowGuard> g;
+  std::optional<CFlowGuard> g;
   if (owned) g.emplace(*flow);
-  return node->GetCmdLine(out, CNode::CMD_SIZE);
+  return node->GetCmdLine(out, PEX_CMD_SIZE);
 }

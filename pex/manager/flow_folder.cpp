@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "oskit.h"
@@ -26,7 +27,7 @@ void LoadFlowFile(CWorkMain* wm, const char* name) {
     PEX_FAIL("CWorkMain::ReadWorkCfg", "read proc %s check procID error.", name);
     return;
   }
-  if (flow->GetType() != PROC_NORMAL && !wm->RegistSysProc(flow, flow->GetType())) {
+  if (flow->GetType() != PEX_PROC_NORMAL && !wm->RegistSysProc(flow, flow->GetType())) {
     // Its special slot belongs to a flow loaded earlier: it stays, as a normal flow, and its
     // file says so after the next save.
     flow->SetNormalType();
@@ -45,7 +46,7 @@ int32_t CWorkMain::ReadWorkCfg() {
   const std::string folder = GetFlowPath();
   SysFindData entry;
   HFIND find = SYS_INVALID_FIND;
-  if (!folder.empty()) find = sys_FindFirstFile((folder + "/*.proc").c_str(), &entry);
+  if (!folder.empty()) find = sys_FindFirstFile(JoinPath(folder, "*.proc").c_str(), &entry);
   if (find == SYS_INVALID_FIND) return PEX_RET("CWorkMain::ReadWorkCfg", 0);
   // The search delivers the names in byte order, so which of two files with the same pid wins
   // is the same on every machine.

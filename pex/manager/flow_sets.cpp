@@ -22,14 +22,14 @@ void CWorkMain::GetAllProc(std::vector<FlowPtr>& out) { GetAllFlow(out); }
 void CWorkMain::GetSysProc(std::vector<FlowPtr>& out) {
   CLockGuard g(m_regLock);
   for (auto& [pid, f] : m_procs) {
-    if (f->GetType() == PROC_SYSTEM) out.push_back(f);
+    if (f->GetType() == PEX_PROC_SYSTEM) out.push_back(f);
   }
 }
 
 void CWorkMain::GetNormalProc(std::vector<FlowPtr>& out) {
   CLockGuard g(m_regLock);
   for (auto& [pid, f] : m_procs) {
-    if (f->GetType() != PROC_SYSTEM) out.push_back(f);
+    if (f->GetType() != PEX_PROC_SYSTEM) out.push_back(f);
   }
 }
 
@@ -73,7 +73,7 @@ void CWorkMain::DeleteAllProc() {
   // and its threads leave; the main thread's copy skips a deleted flow.
   for (auto& f : flows) {
     f->deleted.store(true);
-    if (f->status.load() != FLOW_READY) f->Reset();
+    if (f->status.load() != PEX_FLOW_READY) f->Reset();
   }
   {
     CLockGuard g(m_regLock);

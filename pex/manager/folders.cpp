@@ -7,16 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/path.h"
 #include "manager/work_main.h"
 #include "oskit.h"
 
 namespace {
-
-// Bounded copy of a text into a fixed field, always terminated.
-template <size_t N>
-void CopyField(char (&dst)[N], const char* src) {
-  comm_strncpy(dst, src ? src : "", N, 0);
-}
 
 // Copies a guarded text field into this thread's buffer of the same size.
 template <size_t N>
@@ -34,40 +29,40 @@ const char* CopyOut(CLock& lock, const char (&field)[N], char (&copy)[N]) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CWorkMain::SetProjectName(const char* name) {
-  if (PexCheckFolderName(name) != 0) return pexrc::kInvalidArg;
+  if (CheckFolderName(name) != 0) return PEX_E_INVALID;
   CLockGuard g(m_pathLock);
-  CopyField(m_project, name);
+  comm_strcpy(m_project, name, 0);
   return 0;
 }
 
 int32_t CWorkMain::SetProductName(const char* name) {
-  if (PexCheckFolderName(name) != 0) return pexrc::kInvalidArg;
+  if (CheckFolderName(name) != 0) return PEX_E_INVALID;
   CLockGuard g(m_pathLock);
-  CopyField(m_product, name);
+  comm_strcpy(m_product, name, 0);
   return 0;
 }
 
 void CWorkMain::SetProductRoot(const char* root) {
   CLockGuard g(m_pathLock);
-  CopyField(m_productRoot, root);
+  comm_strcpy(m_productRoot, root, 0);
 }
 
 int32_t CWorkMain::GetCurProject(char* out) {
-  if (!out) return pexrc::kInvalidArg;
+  if (!out) return PEX_E_INVALID;
   CLockGuard g(m_pathLock);
   memcpy(out, m_project, sizeof(m_project));
   return 0;
 }
 
 int32_t CWorkMain::GetCurProduct(char* out) {
-  if (!out) return pexrc::kInvalidArg;
+  if (!out) return PEX_E_INVALID;
   CLockGuard g(m_pathLock);
   memcpy(out, m_product, sizeof(m_product));
   return 0;
 }
 
 int32_t CWorkMain::GetProductPath(char* out) {
-  if (!out) return pexrc::kInvalidArg;
+  if (!out) return PEX_E_INVALID;
   CLockGuard g(m_pathLock);
   memcpy(out, m_productRoot, sizeof(m_productRoot));
   return 0;
@@ -75,12 +70,12 @@ int32_t CWorkMain::GetProductPath(char* out) {
 
 std::string CWorkMain::ProjectFolder() {
   CLockGuard g(m_pathLock);
-  return std::string("project/") + m_project;
+  return JoinPath("project", m_project);
 }
 
 std::string CWorkMain::ProductFolder() {
   CLockGuard g(m_pathLock);
-  return std::string(m_productRoot[0] ? m_productRoot : ".") + "/" + m_product;
+  return JoinPath(m_productRoot[0] ? m_productRoot : ".", m_product);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,8 +86,7 @@ void CWorkMain::UpdateFlowPath() {
   CLockGuard g(m_pathLock);
   const bool perProduct = Opt(&TPexCfg::bsetFlowPath) != 0;
   const char* name = perProduct ? m_product : m_project;
-  std::string folder = perProduct ? ProductFolder() : ProjectFolder();
-  folder += "/flow";
+  std::string folder = JoinPath(perProduct ? ProductFolder() : ProjectFolder(), "flow");
   // Without a name, or when the path does not fit, there is no flow folder: flows are then
   // neither read nor written, rather than read from or written into a folder that is not theirs.
   if (name[0] == '\0' || folder.size() >= sizeof(m_flowPath)) {

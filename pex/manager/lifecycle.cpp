@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/path.h"
 #include "devhub.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr int kOperatorMsg = 5;  // message type of operator texts
-
 // Startup and Shutdown change the service as a whole; two of them never interleave.
 std::mutex g_serviceMutex;
 // Set while this thread holds g_serviceMutex: a host sink reached from the messages sent
@@ -26,21 +25,21 @@ std::mutex g_serviceMutex;
 thread_local bool t_inService = false;
 
 // Holds g_serviceMutex and marks this thread as its holder for the time it is held.
-class ServiceSection {
+class CServiceSection {
  public:
   // wait: block for the mutex; else only try (an engine thread never waits for a shutdown
   // that may be waiting for it).
-  explicit ServiceSection(bool wait) : lock_(g_serviceMutex, std::defer_lock) {
+  explicit CServiceSection(bool wait) : lock_(g_serviceMutex, std::defer_lock) {
     if (t_inService) return;
     if (wait) lock_.lock();
     else if (!lock_.try_lock()) return;
     t_inService = true;
   }
-  ~ServiceSection() {
+  ~CServiceSection() {
     if (lock_.owns_lock()) t_inService = false;
   }
-  ServiceSection(const ServiceSection&) = delete;
-  ServiceSection& operator=(const ServiceSection&) = delete;
+  CServiceSection(const CServiceSection&) = delete;
+  CServiceSection& operator=(const CServiceSection&) = delete;
   bool held() const { return lock_.owns_lock(); }
 
  private:
@@ -87,8 +86,8 @@ std::string SlashForm(const char* path) {
 void RemoveLeftoverTemps(CWorkMain* wm) {
   const std::string project = wm->ProjectFolder();
   const std::string product = wm->ProductFolder();
-  const std::string folders[] = {".", "log", project, product, project + "/flow",
-                                 product + "/flow"};
+  const std::string folders[] = {".", "log", project, product, JoinPath(project, "flow"),
+                                 JoinPath(product, "flow")};
   for (const std::string& folder : folders) {
     if (int n = remove_temp_files(folder.c_str()); n > 0) {
       PEX_ERR("CWorkMain::Init", "%d temporary files of unfinished saves removed from '%s'", n,
@@ -105,7 +104,6 @@ int32_t CWorkMain::Init() {
   ChooseProject(this);
   Load();
   RemoveLeftoverTemps(this);
-  // The remote-call service begins serving here once it exists (proxy_init).
   InitChangeLogs();
   return 0;
 }
@@ -117,8 +115,6 @@ void CWorkMain::Load() {
   if (!loaded || SlashForm(loaded) != SlashForm(folder.c_str())) control_load(folder.c_str());
   ReadConfig();
   load_points(ProductFolder().c_str());
-  // The product configuration (config.dat of the product folder) is loaded here once the
-  // products are built.
   CLockGuard e(m_lock);
   CreateAllTask();
   CreateSysVars();
@@ -128,12 +124,12 @@ void CWorkMain::Load() {
 
 int32_t CWorkMain::Startup() {
   // Refused inside another Startup or Shutdown of this thread (a sink of its messages).
-  ServiceSection service(!OnEngineThread());
-  if (!service.held()) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
-  if (GetStatus() != SYS_UNINIT) return PEX_RET("CWorkMain::Startup", pexrc::kBusy);
+  CServiceSection service(!OnEngineThread());
+  if (!service.held()) return PEX_RET("CWorkMain::Startup", PEX_E_BUSY);
+  if (GetStatus() != PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::Startup", PEX_E_BUSY);
   int32_t rc = control_startup();
   if (rc != 0) {
-    send_message(kOperatorMsg, "系统服务启动失败.");
+    send_message(PEX_MSG_OPERATOR, "系统服务启动失败.");
     return PEX_RET("CWorkMain::Startup", rc);
   }
   BlockStarts(false);
@@ -143,8 +139,8 @@ int32_t CWorkMain::Startup() {
   // The status is 2 before the main thread's first cycle: a signal read there (an emergency
   // stop held at start-up, a start or reset edge) acts on the started service, and no later
   // step of the start-up overwrites what it did.
-  send_message(kOperatorMsg, "系统服务已启动.");
-  SetStatus(SYS_WAIT_RESET);
+  send_message(PEX_MSG_OPERATOR, "系统服务已启动.");
+  SetStatus(PEX_SYS_WAIT_RESET);
   StartThread();
   return 0;
 }
@@ -154,14 +150,14 @@ int32_t CWorkMain::Shutdown() {
   // one of them (a script, a host sink or a callback running there).
   if (OnEngineThread()) {
     PEX_ERR("CWorkMain::Shutdown", "called on an engine thread, refused");
-    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+    return PEX_RET("CWorkMain::Shutdown", PEX_E_BUSY);
   }
-  ServiceSection service(true);
+  CServiceSection service(true);
   if (!service.held()) {
     PEX_ERR("CWorkMain::Shutdown", "called inside a start or shutdown of the service, refused");
-    return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+    return PEX_RET("CWorkMain::Shutdown", PEX_E_BUSY);
   }
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::Shutdown", pexrc::kBusy);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::Shutdown", PEX_E_BUSY);
   // From here on no run starts by any path; the resets below still work.
   BlockStarts(true);
   CloseThread();
@@ -171,8 +167,8 @@ int32_t CWorkMain::Shutdown() {
   ForgetPausedStations();  // halted with their tasks; none is resumed after the next start
   DeleteAllTask();
   control_shutdown();
-  send_message(kOperatorMsg, "系统服务已停止.");
-  SetStatus(SYS_UNINIT);
+  send_message(PEX_MSG_OPERATOR, "系统服务已停止.");
+  SetStatus(PEX_SYS_NOT_INIT);
   return 0;
 }
 

@@ -65,14 +65,14 @@ uint32_t CycleElapsed(uint32_t now, uint32_t reference) {
   return std::min((uint32_t)elapsed, kCycleMs);
 }
 
-struct SysVarSpec {
+struct TSysVarSpec {
   const char* name;
   const char* group;
   bool system;
   IPVar* CWorkMain::*kept;  // where the manager keeps it, or NULL
 };
 
-constexpr SysVarSpec kSysVars[] = {
+constexpr TSysVarSpec kSysVars[] = {
     {"a", "临时变量", false, nullptr},
     {"b", "临时变量", false, nullptr},
     {"c", "临时变量", false, nullptr},
@@ -128,10 +128,10 @@ void CWorkMain::CreateSysVars() {
 }
 
 int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::AnalogSignal", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_NOT_STARTED);
   PEX_LOG(4, "AnalogSignal set %d:%d", index, value);
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::AnalogSignal", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_BUSY);
   IPVar* const vars[] = {m_startSig, m_resetSig, m_estopSig, m_pauseSig, m_stopSig};
   if (index >= 1 && index <= 5 && vars[index - 1]) vars[index - 1]->set_int(value);
   return 0;
@@ -178,7 +178,7 @@ void CWorkMain::AutoSave() {
 }
 
 void CWorkMain::AutoReset() {
-  if (!g_autoResetDue.load() || !IsAutoReset() || GetStatus() != SYS_WAIT_RESET) return;
+  if (!g_autoResetDue.load() || !IsAutoReset() || GetStatus() != PEX_SYS_WAIT_RESET) return;
   g_autoResetDue.store(false);
   TriggerReset();
   PEX_LOG(4, "Set when run the app, if init then auto reset...");
@@ -207,7 +207,7 @@ void CWorkMain::StartThread() {
 
 int32_t CWorkMain::CloseThread() {
   if (CurrentEngineThread().kind == THREAD_MAIN) {
-    return PEX_RET("CWorkMain::CloseThread", pexrc::kBusy);  // it would wait for itself
+    return PEX_RET("CWorkMain::CloseThread", PEX_E_BUSY);  // it would wait for itself
   }
   std::lock_guard<std::mutex> g(g_threadMutex);
   if (!m_threadRunning.load()) return 0;
@@ -228,13 +228,13 @@ void CWorkMain::MainThread(void* arg) {
     PEX_ERR("CWorkMain::MainThread", "started without a work manager");
     return;
   }
-  EngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
+  CEngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
   PEX_LOG(4, "Pex thread run...");
   while (wm->m_threadRunning.load()) {
     wm->CheckSignals();
     wm->AutoSave();
     wm->ResumeStations();
-    if (wm->GetStatus() < SYS_WAIT_RESET) {
+    if (wm->GetStatus() < PEX_SYS_WAIT_RESET) {
       sys_Sleep(kCycleMs);  // not initialised or emergency stop: signals only
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "prefs.h"
@@ -16,11 +17,11 @@ namespace {
 
 // The option keys of section "pex" in the order SetConfig acts on them (log and the two
 // options that move or rewrite files are handled apart).
-struct OptionKey {
+struct TOptionKey {
   int32_t TPexCfg::*field;
   const char* key;
 };
-constexpr OptionKey kPlainOptions[] = {
+constexpr TOptionKey kPlainOptions[] = {
     {&TPexCfg::autoContinue, "autoContinue"}, {&TPexCfg::pauseNoStop, "pauseNoStop"},
     {&TPexCfg::stopProc, "stopProc"},         {&TPexCfg::manyReset, "manyReset"},
     {&TPexCfg::autoReset, "autoReset"},       {&TPexCfg::offPause, "offPause"},
@@ -48,7 +49,7 @@ int32_t CWorkMain::Opt(int32_t TPexCfg::*field) const {
 void CWorkMain::SetLog(int32_t value) {
   CLockGuard g(m_cfgLock);
   OptRef(m_cfg, &TPexCfg::log).store(value);
-  g_pexLog.store(value == 1);
+  g_logOn.store(value == 1);
 }
 
 void CWorkMain::GetConfig(TPexCfg* out) {
@@ -63,20 +64,20 @@ void CWorkMain::GetConfig(TPexCfg* out) {
 }
 
 void CWorkMain::ReadConfig() {
-  std::string cfgPath = ProjectFolder() + "/pex.cfg";
+  std::string cfgPath = JoinPath(ProjectFolder(), "pex.cfg");
   m_config->load(cfgPath.c_str());
   {
     CLockGuard g(m_cfgLock);
     const char* txt = m_config->get_string("pex", "bSaveTxt");
     OptRef(m_cfg, &TPexCfg::bSaveTxt).store(txt ? atoi(txt) : 1);
-    for (const OptionKey& o : kPlainOptions) {
+    for (const TOptionKey& o : kPlainOptions) {
       OptRef(m_cfg, o.field).store(m_config->get_int("pex", o.key));
     }
     OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(m_config->get_int("pex", "bsetFlowPath"));
   }
   const char* root = m_config->get_string("product", "path");
   if (!root) {
-    SetProductRoot((ProjectFolder() + "/QuarnApp").c_str());
+    SetProductRoot(JoinPath(ProjectFolder(), "QuarnApp").c_str());
   } else {
     const char* app = get_cur_path();
     size_t n = strlen(app);
@@ -100,14 +101,14 @@ void CWorkMain::ReadConfig() {
 }
 
 int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
-  if (!cfg) return PEX_RET("CWorkMain::SetConfig", pexrc::kInvalidArg);
+  if (!cfg) return PEX_RET("CWorkMain::SetConfig", PEX_E_INVALID);
   TPexCfg live;
   GetConfig(&live);
   if (cfg->log != live.log) {
     SetLog(cfg->log);
     modify_sys_cfg_int("log", "pex", cfg->log);
   }
-  for (const OptionKey& o : kPlainOptions) {
+  for (const TOptionKey& o : kPlainOptions) {
     if (cfg->*o.field == live.*o.field) continue;
     {
       CLockGuard g(m_cfgLock);
@@ -138,7 +139,7 @@ namespace {
 std::string FolderEntries(const std::string& folder) {
   std::string names;
   SysFindData entry;
-  HFIND find = sys_FindFirstFile((folder + "/*").c_str(), &entry);
+  HFIND find = sys_FindFirstFile(JoinPath(folder, "*").c_str(), &entry);
   if (find == SYS_INVALID_FIND) return names;
   do {
     if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
@@ -158,8 +159,8 @@ void RemoveMovedFlows(const std::string& oldPath, const std::string& newPath,
   if (oldPath.empty() || is_same_path(oldPath.c_str(), newPath.c_str())) return;
   for (const FlowPtr& f : flows) {
     const std::string name = f->GetFileName();
-    const std::string oldFile = oldPath + "/" + name;
-    if (is_same_path(oldFile.c_str(), (newPath + "/" + name).c_str())) continue;
+    const std::string oldFile = JoinPath(oldPath, name);
+    if (is_same_path(oldFile.c_str(), JoinPath(newPath, name).c_str())) continue;
     delete_file(oldFile.c_str());
   }
   if (remove_empty_path(oldPath.c_str()) == 0) return;
@@ -193,7 +194,7 @@ void CWorkMain::MoveFlowFolder(int32_t value) {
     // rewrites its file there.
     store(oldValue);
     for (auto& f : flows) {
-      FlowGuard g(*f);  // after a save that may still be writing under the new folder's name
+      CFlowGuard g(*f);  // after a save that may still be writing under the new folder's name
       f->SetModified();
     }
     PEX_ERR("CWorkMain::SetConfig", "flows not all saved in '%s', flow folder stays '%s'",

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
@@ -35,7 +36,7 @@ int32_t SearchFree(int32_t hint, int32_t low, int32_t high, Taken taken) {
 // when there is none. Jumps over the runs the marks know to be taken and marks every number it
 // passed with its answer, so no run is walked twice.
 template <class Map>
-int32_t FirstFreeMarked(FreeIdMarks& marks, const Map& map, int32_t from, int32_t limit) {
+int32_t FirstFreeMarked(TFreeIdMarks& marks, const Map& map, int32_t from, int32_t limit) {
   std::vector<int32_t> passed;
   int32_t id = from;
   while (id <= limit) {
@@ -54,19 +55,19 @@ int32_t FirstFreeMarked(FreeIdMarks& marks, const Map& map, int32_t from, int32_
   return id;
 }
 
-void ForgetMarks(FreeIdMarks& marks, size_t mapSize) {
+void ForgetMarks(TFreeIdMarks& marks, size_t mapSize) {
   if (!marks.next.empty()) std::unordered_map<int32_t, int32_t>().swap(marks.next);
   marks.mapSize = mapSize;
 }
 
 // A map that changed size without the registry knowing (emptied as a whole) drops the marks.
-void CheckMarks(FreeIdMarks& marks, size_t mapSize) {
+void CheckMarks(TFreeIdMarks& marks, size_t mapSize) {
   if (mapSize != marks.mapSize) ForgetMarks(marks, mapSize);
 }
 
 // SearchFree over the numbers of a registry map (registry lock held), with the same answers.
 template <class Map>
-int32_t RenumberFree(FreeIdMarks& marks, const Map& map, int32_t hint, int32_t low,
+int32_t RenumberFree(TFreeIdMarks& marks, const Map& map, int32_t hint, int32_t low,
                      int32_t high) {
   int32_t start = (hint >= low && hint <= high) ? hint : low;
   int32_t id = FirstFreeMarked(marks, map, start, high);
@@ -97,7 +98,7 @@ std::unordered_set<int32_t> FileNamePids(CWorkMain* wm) {
 // with its first save.
 bool ProcFileExists(const std::string& folder, int32_t pid) {
   if (folder.empty()) return false;
-  return is_file_exist((folder + "/" + std::to_string(pid) + ".proc").c_str()) != 0;
+  return is_file_exist(JoinPath(folder, std::to_string(pid) + ".proc").c_str()) != 0;
 }
 
 }  // namespace
@@ -123,15 +124,15 @@ int32_t CWorkMain::FreeId(int32_t hint, int32_t low, int32_t high,
 }
 
 int32_t CWorkMain::GetFreeProcId(int32_t hint) {
-  return FreeId(hint, kPidMin, kPidMax, &CWorkMain::ProcTaken);
+  return FreeId(hint, PEX_PID_MIN, PEX_PID_MAX, &CWorkMain::ProcTaken);
 }
 
 int32_t CWorkMain::GetFreeStepId(int32_t hint) {
-  return FreeId(hint, kSidMin, kSidMax, &CWorkMain::StepTaken);
+  return FreeId(hint, PEX_SID_MIN, PEX_SID_MAX, &CWorkMain::StepTaken);
 }
 
 int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
-  return FreeId(hint, kNidMin, kNidMax, &CWorkMain::NodeTaken);
+  return FreeId(hint, PEX_NID_MIN, PEX_NID_MAX, &CWorkMain::NodeTaken);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,24 +142,24 @@ int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
 int32_t CWorkMain::CreateProc(TProcInfo* io) {
   if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
   EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::CreateProc", pexrc::kBusy);
+  if (!e.Locked()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
   // A loaded flow keeps the name of the file it came from, which may be that of another pid:
   // a new flow must not get a pid whose file name is already taken, or both save to one file.
   std::unordered_set<int32_t> named = FileNamePids(this);
   const std::string folder = GetFlowPath();
-  io->pid = SearchFree(io->pid, kPidMin, kPidMax, [&](int32_t pid) {
+  io->pid = SearchFree(io->pid, PEX_PID_MIN, PEX_PID_MAX, [&](int32_t pid) {
     return ProcTaken(pid) || named.count(pid) != 0 || ProcFileExists(folder, pid);
   });
   if (io->pid == 0) {
     // Every pid of the range is taken: refuse rather than store a flow under 0.
-    return PEX_RET("CWorkMain::CreateProc", pexrc::kInvalidArg);
+    return PEX_RET("CWorkMain::CreateProc", PEX_E_INVALID);
   }
   auto flow = std::make_shared<CFlow>();
   flow->SetInfo(io);
-  if (io->type != PROC_NORMAL && !RegistSysProc(flow, io->type)) {
+  if (io->type != PEX_PROC_NORMAL && !RegistSysProc(flow, io->type)) {
     flow.reset();
     PEX_ERR("CWorkMain::CreateProc", "proc:%d sys type error.", io->pid);
-    return pexrc::kProcType;
+    return PEX_E_PROC_TYPE;
   }
   CLockGuard g(m_regLock);
   m_procs[io->pid] = flow;
@@ -174,8 +175,8 @@ int32_t CWorkMain::RegisterStep(const StepPtr& step) {
   if (holder != m_steps.end() && holder->second == step) return 0;
   if (holder != m_steps.end() || step->info.sid == 0) {
     int32_t hint = (step->pid % 100) * 100 + 20051;
-    int32_t sid = RenumberFree(m_stepMarks, m_steps, hint, kSidMin, kSidMax);
-    if (sid == 0) return PEX_RET("CWorkMain::RegisterStep", pexrc::kInvalidArg);
+    int32_t sid = RenumberFree(m_stepMarks, m_steps, hint, PEX_SID_MIN, PEX_SID_MAX);
+    if (sid == 0) return PEX_RET("CWorkMain::RegisterStep", PEX_E_INVALID);
     step->info.sid = sid;
   }
   m_steps[step->info.sid] = step;
@@ -197,8 +198,8 @@ int32_t CWorkMain::RegisterNode(const NodePtr& node) {
   auto holder = m_nodes.find(node->info.nid);
   if (holder != m_nodes.end() && holder->second == node) return 0;
   if (holder != m_nodes.end() || node->info.nid == 0) {
-    int32_t nid = RenumberFree(m_nodeMarks, m_nodes, node->info.nid, kNidMin, kNidMax);
-    if (nid == 0) return PEX_RET("CWorkMain::RegisterNode", pexrc::kInvalidArg);
+    int32_t nid = RenumberFree(m_nodeMarks, m_nodes, node->info.nid, PEX_NID_MIN, PEX_NID_MAX);
+    if (nid == 0) return PEX_RET("CWorkMain::RegisterNode", PEX_E_INVALID);
     node->info.nid = nid;
   }
   m_nodes[node->info.nid] = node;
@@ -215,8 +216,8 @@ void CWorkMain::UnregisterNode(int32_t nid, const CNode* only) {
 }
 
 int32_t CWorkMain::RegistSysProc(const FlowPtr& flow, int32_t type) {
-  if (type == PROC_SYSTEM) return 1;
-  if (type < PROC_MAIN || type > PROC_CONTINUE) return 0;
+  if (type == PEX_PROC_SYSTEM) return 1;
+  if (type < PEX_PROC_MAIN || type > PEX_PROC_CONTINUE) return 0;
   CLockGuard g(m_regLock);
   if (m_sysProcs[type]) return 0;
   m_sysProcs[type] = flow;
@@ -225,7 +226,7 @@ int32_t CWorkMain::RegistSysProc(const FlowPtr& flow, int32_t type) {
 
 int32_t CWorkMain::UnregistSysProc(const CFlow* flow) {
   CLockGuard g(m_regLock);
-  for (int32_t type = PROC_MAIN; type <= PROC_CONTINUE; ++type) {
+  for (int32_t type = PEX_PROC_MAIN; type <= PEX_PROC_CONTINUE; ++type) {
     if (m_sysProcs[type].get() == flow) {
       m_sysProcs[type].reset();
       break;
@@ -235,7 +236,7 @@ int32_t CWorkMain::UnregistSysProc(const CFlow* flow) {
 }
 
 FlowPtr CWorkMain::GetSysProcSlot(int32_t type) {
-  if (type < PROC_MAIN || type > PROC_CONTINUE) return nullptr;
+  if (type < PEX_PROC_MAIN || type > PEX_PROC_CONTINUE) return nullptr;
   CLockGuard g(m_regLock);
   return m_sysProcs[type];
 }
@@ -248,7 +249,7 @@ int32_t CWorkMain::GetAllFlow(std::vector<FlowPtr>& out) {
 
 int32_t CWorkMain::AddProc(const FlowPtr& flow) {
   CLockGuard g(m_regLock);
-  if (m_procs.count(flow->GetId())) return pexrc::kExists;
+  if (m_procs.count(flow->GetId())) return PEX_E_EXISTS;
   m_procs[flow->GetId()] = flow;
   return 0;
 }

@@ -27,47 +27,47 @@ int32_t CWorkMain::StepIndexOf(const StepPtr& step, FlowPtr* flow) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CWorkMain::BeginProc(int32_t pid, int32_t sid) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::BeginProc", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::BeginProc", PEX_E_NOT_STARTED);
   FlowPtr f = GetFlow(pid);
-  if (!f) return PEX_RET("CWorkMain::BeginProc", pexrc::kNoProc);
+  if (!f) return PEX_RET("CWorkMain::BeginProc", PEX_E_PROC_ID);
   return f->Start(sid);
 }
 
 int32_t CWorkMain::StopProc(int32_t pid) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::StopProc", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::StopProc", PEX_E_NOT_STARTED);
   FlowPtr f = GetFlow(pid);
-  if (!f) return PEX_RET("CWorkMain::StopProc", pexrc::kNoProc);
+  if (!f) return PEX_RET("CWorkMain::StopProc", PEX_E_PROC_ID);
   return f->Stop();
 }
 
 int32_t CWorkMain::ResetProc(int32_t pid) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::ResetProc", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::ResetProc", PEX_E_NOT_STARTED);
   FlowPtr f = GetFlow(pid);
-  if (!f) return PEX_RET("CWorkMain::ResetProc", pexrc::kNoProc);
+  if (!f) return PEX_RET("CWorkMain::ResetProc", PEX_E_PROC_ID);
   return f->Reset();
 }
 
 int32_t CWorkMain::PauseProc(int32_t pid, int32_t pause) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::PauseProc", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::PauseProc", PEX_E_NOT_STARTED);
   FlowPtr f = GetFlow(pid);
-  if (!f) return PEX_RET("CWorkMain::PauseProc", pexrc::kNoProc);
+  if (!f) return PEX_RET("CWorkMain::PauseProc", PEX_E_PROC_ID);
   if (pause) f->Pause();
   else f->Continue();
   return 0;  // a flow that refuses to pause or continue is not an error of the caller
 }
 
 int32_t CWorkMain::Debug(int32_t id) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::Debug", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::Debug", PEX_E_NOT_STARTED);
   FlowPtr f;
   if (IsStepId(id)) {
     StepPtr s = GetStep(id);
     int32_t index = s ? StepIndexOf(s, &f) : -1;
-    if (index < 0) return PEX_RET("CWorkMain::Debug", pexrc::kNoStep);
+    if (index < 0) return PEX_RET("CWorkMain::Debug", PEX_E_STEP_ID);
     return f->DebugStepByIndex(index);
   }
   NodePtr n = GetNode(id);
   if (n) f = GetFlow(n->pid);
-  if (!n || !f || f.get() != n->flow) return PEX_RET("CWorkMain::Debug", pexrc::kNotFound);
+  if (!n || !f || f.get() != n->flow) return PEX_RET("CWorkMain::Debug", PEX_E_NOT_FOUND);
   int32_t stepIndex, pos;
   {
     CLockGuard g(f->lock);
@@ -78,41 +78,41 @@ int32_t CWorkMain::Debug(int32_t id) {
 }
 
 int32_t CWorkMain::ClearBreak(int32_t id) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::ClearBreak", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::ClearBreak", PEX_E_NOT_STARTED);
   if (IsStepId(id)) {
     FlowPtr f;
     StepPtr s = GetStep(id);
     int32_t index = s ? StepIndexOf(s, &f) : -1;
-    if (index < 0) return PEX_RET("CWorkMain::ClearBreak", pexrc::kNoStep);
+    if (index < 0) return PEX_RET("CWorkMain::ClearBreak", PEX_E_STEP_ID);
     return f->ClearBreakStep(index);
   }
   NodePtr n = GetNode(id);
-  if (!n) return PEX_RET("CWorkMain::ClearBreak", pexrc::kNotFound);
+  if (!n) return PEX_RET("CWorkMain::ClearBreak", PEX_E_NOT_FOUND);
   TaskPtr t = NodeTask(n.get());
-  if (!t) return PEX_RET("CWorkMain::ClearBreak", pexrc::kNoTask);
+  if (!t) return PEX_RET("CWorkMain::ClearBreak", PEX_E_TASK_ID);
   return t->ClearBreakNode(id);
 }
 
 int32_t CWorkMain::JumpStep(int32_t sid) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::JumpStep", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::JumpStep", PEX_E_NOT_STARTED);
   FlowPtr f;
   StepPtr s = GetStep(sid);
   int32_t index = s ? StepIndexOf(s, &f) : -1;
-  if (index < 0) return PEX_RET("CWorkMain::JumpStep", pexrc::kNoStep);
+  if (index < 0) return PEX_RET("CWorkMain::JumpStep", PEX_E_STEP_ID);
   return f->JumpStepByIndex(index);
 }
 
 int32_t CWorkMain::JumpNode(int32_t nid) {
-  if (GetStatus() == SYS_UNINIT) return PEX_RET("CWorkMain::JumpNode", pexrc::kNotStarted);
+  if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::JumpNode", PEX_E_NOT_STARTED);
   NodePtr n = GetNode(nid);
-  if (!n) return PEX_RET("CWorkMain::JumpNode", pexrc::kNoNode);
+  if (!n) return PEX_RET("CWorkMain::JumpNode", PEX_E_NODE_ID);
   TaskPtr t = NodeTask(n.get());
-  if (!t) return PEX_RET("CWorkMain::JumpNode", pexrc::kNoTask);
+  if (!t) return PEX_RET("CWorkMain::JumpNode", PEX_E_TASK_ID);
   return t->JumpNode(nid);
 }
 
 int32_t CWorkMain::GetProcStatus(int32_t pid, int32_t* sid) {
-  if (GetStatus() == SYS_UNINIT) return 0;
+  if (GetStatus() == PEX_SYS_NOT_INIT) return 0;
   FlowPtr f = GetFlow(pid);
   if (!f) return 0;
   if (sid) *sid = f->GetRunStep();
@@ -120,7 +120,7 @@ int32_t CWorkMain::GetProcStatus(int32_t pid, int32_t* sid) {
 }
 
 int32_t CWorkMain::GetProcCT(int32_t pid) {
-  if (GetStatus() == SYS_UNINIT) return 0;
+  if (GetStatus() == PEX_SYS_NOT_INIT) return 0;
   FlowPtr f = GetFlow(pid);
   return f ? f->GetRunCT() : 0;
 }

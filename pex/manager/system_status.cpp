@@ -6,12 +6,6 @@
 #include "manager/work_main.h"
 #include "tagdb.h"
 
-namespace {
-
-constexpr int kOperatorMsg = 5;           // message type of operator texts
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // System status
 // ---------------------------------------------------------------------------------------------
@@ -33,8 +27,8 @@ void CWorkMain::SetStatusLocked(int32_t s, const char** message) {
   // A flow that starts while resetting, stopping or paused does not make the system working.
   // Below ready no flow of type 0..3 is admitted, so a 7 there comes from a start that was
   // admitted earlier and is reported late, after an emergency stop or a shutdown: stale.
-  if (s == SYS_WORKING && (cur < SYS_READY || cur == SYS_RESETTING || cur == SYS_STOPPING ||
-                           cur == SYS_PAUSED)) {
+  if (s == PEX_SYS_WORKING && (cur < PEX_SYS_READY || cur == PEX_SYS_RESETTING ||
+                               cur == PEX_SYS_STOPPING || cur == PEX_SYS_PAUSED)) {
     return;
   }
   PEX_LOG(4, "pex status changed %s -> %s", StatusText(cur), StatusText(s));
@@ -42,9 +36,9 @@ void CWorkMain::SetStatusLocked(int32_t s, const char** message) {
   m_status.store(s);
   ++m_statusSeq;
   if (m_statusVar) m_statusVar->set_int(s);
-  if (s == SYS_READY) *message = "系统就绪.";
-  else if (s == SYS_WORKING) *message = "开始工作.";
-  else if (s == SYS_WAIT_RESET) *message = "请复位.";
+  if (s == PEX_SYS_READY) *message = "系统就绪.";
+  else if (s == PEX_SYS_WORKING) *message = "开始工作.";
+  else if (s == PEX_SYS_WAIT_RESET) *message = "请复位.";
 }
 
 void CWorkMain::SetStatus(int32_t status) {
@@ -53,7 +47,7 @@ void CWorkMain::SetStatus(int32_t status) {
     CLockGuard g(m_statusLock);
     SetStatusLocked(status, &message);
   }
-  if (message) send_message(kOperatorMsg, message);
+  if (message) send_message(PEX_MSG_OPERATOR, message);
 }
 
 void CWorkMain::ReturnStatus() {
@@ -86,12 +80,12 @@ bool CWorkMain::ReportWorking(CFlow* flow, uint32_t token) {
     // the start no longer makes the system working, unless it is ready again while this flow
     // still runs (another flow's run began and ended meanwhile).
     bool stands = m_statusSeq == token;
-    if (!stands && !(m_status.load() == SYS_READY && flow->GetStatus() != FLOW_READY)) {
+    if (!stands && !(m_status.load() == PEX_SYS_READY && flow->GetStatus() != PEX_FLOW_READY)) {
       return false;
     }
-    SetStatusLocked(SYS_WORKING, &message);
+    SetStatusLocked(PEX_SYS_WORKING, &message);
   }
-  if (message) send_message(kOperatorMsg, message);
+  if (message) send_message(PEX_MSG_OPERATOR, message);
   return true;
 }
 
@@ -100,31 +94,31 @@ void CWorkMain::CheckRunFinish() {
   {
     CLockGuard g(m_statusLock);
     int32_t st = m_status.load();
-    if (st != SYS_WORKING && st != SYS_RESETTING && st != SYS_STOPPING) return;
+    if (st != PEX_SYS_WORKING && st != PEX_SYS_RESETTING && st != PEX_SYS_STOPPING) return;
     int32_t busy = 0;
     {
       CLockGuard r(m_regLock);
       for (auto& [pid, flow] : m_procs) {
-        if (flow->GetType() < PROC_PAUSE) busy |= flow->GetStatus();
+        if (flow->GetType() < PEX_PROC_PAUSE) busy |= flow->GetStatus();
       }
     }
-    if (busy == 0) SetStatusLocked(SYS_READY, &message);
+    if (busy == 0) SetStatusLocked(PEX_SYS_READY, &message);
   }
-  if (message) send_message(kOperatorMsg, message);
+  if (message) send_message(PEX_MSG_OPERATOR, message);
 }
 
 int32_t CWorkMain::CheckProcStart(CFlow* flow) {
-  if (!flow) return pexrc::kInvalidArg;
+  if (!flow) return PEX_E_INVALID;
   // From the first step of a shutdown no run may start by any path.
-  if (m_noStart.load()) return pexrc::kNotStarted;
-  if (flow->GetType() >= PROC_PAUSE) return 0;
+  if (m_noStart.load()) return PEX_E_NOT_STARTED;
+  if (flow->GetType() >= PEX_PROC_PAUSE) return 0;
   CLockGuard g(m_statusLock);
   int32_t st = m_status.load();
-  if (st < SYS_READY) return pexrc::kBusy;
-  if (st != SYS_RESETTING) return 0;
-  FlowPtr reset = GetSysProcSlot(PROC_RESET);
+  if (st < PEX_SYS_READY) return PEX_E_BUSY;
+  if (st != PEX_SYS_RESETTING) return 0;
+  FlowPtr reset = GetSysProcSlot(PEX_PROC_RESET);
   if (reset.get() == flow) return 0;
   PEX_ERR("CWorkMain::CheckProcStart", "this time must run reset proc.");
-  return pexrc::kBusy;
+  return PEX_E_BUSY;
 }
 

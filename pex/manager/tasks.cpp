@@ -34,7 +34,7 @@ void CWorkMain::CreateAllTask() {
     std::vector<StationInfo> stations(n);
     get_all_station(stations.data());
     for (const StationInfo& s : stations) {
-      // Ids of flows name flow lanes: a station under one would share the flow's task.
+      // Ids of flows name the flows' own tasks: a station under one would share the flow's task.
       if (IsFlowId(s.id)) {
         PEX_ERR("CWorkMain::CreateAllTask", "station:%d has the id of a flow's task, no task made.",
                 s.id);
@@ -57,9 +57,9 @@ void CWorkMain::CreateAllTask() {
       CLockGuard g(m_regLock);
       node->task = t.get();
     }
-    if (node->GetState() == NODE_STATE_ERROR) {
+    if (node->GetState() == PEX_STATE_ERROR) {
       node->Clear();
-      if (node->parse() == 0) node->SetState(NODE_STATE_NORMAL);
+      if (node->parse() == 0) node->SetState(PEX_STATE_NORMAL);
     }
   }
 }
@@ -120,7 +120,7 @@ void CWorkMain::SettleStations(const std::vector<TaskPtr>& tasks) {
   }
 }
 int32_t CWorkMain::GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid) {
-  if (GetStatus() == SYS_UNINIT) return 0;
+  if (GetStatus() == PEX_SYS_NOT_INIT) return 0;
   TaskPtr t = GetTask(id);
   if (!t) return 0;
   int32_t p = 0, s = 0, n = 0;

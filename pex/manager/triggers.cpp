@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kOperatorMsg = 5;           // message type of operator texts
 constexpr uint32_t kEStopReleaseMs = 200; // the machine is reset this long after the release
 
 }  // namespace
@@ -32,54 +31,54 @@ void CWorkMain::StartSpecial(int32_t type) {
 void CWorkMain::TriggerStart() {
   if (m_startSig) m_startSig->set_int(0);
   int32_t st = GetStatus();
-  if (st == SYS_PAUSED && !IsAutoContinue() && !GetPauseSignal()) {
+  if (st == PEX_SYS_PAUSED && !IsAutoContinue() && !GetPauseSignal()) {
     PEX_LOG(3, "start trigger continue singe.");
     TriggerContinue();
-  } else if (IsStartPause() && st == SYS_WORKING) {
+  } else if (IsStartPause() && st == PEX_SYS_WORKING) {
     PEX_LOG(3, "start trigger pause singe.");
     TriggerPause();
-  } else if (st == SYS_READY) {
+  } else if (st == PEX_SYS_READY) {
     PEX_LOG(3, "start trigger main proc.");
-    StartSpecial(PROC_MAIN);
+    StartSpecial(PEX_PROC_MAIN);
   }
 }
 
 void CWorkMain::TriggerStop() {
   if (m_stopSig) m_stopSig->set_int(0);
-  if (GetStatus() != SYS_WORKING) return;
-  send_message(kOperatorMsg, "停止工作...");
+  if (GetStatus() != PEX_SYS_WORKING) return;
+  send_message(PEX_MSG_OPERATOR, "停止工作...");
   if (IsStopProc()) ResetAllNormalProc();
-  if (GetSysProcSlot(PROC_STOP)) {
-    SetStatus(SYS_STOPPING);
-    StartSpecial(PROC_STOP);
+  if (GetSysProcSlot(PEX_PROC_STOP)) {
+    SetStatus(PEX_SYS_STOPPING);
+    StartSpecial(PEX_PROC_STOP);
   } else {
-    SetStatus(SYS_READY);
+    SetStatus(PEX_SYS_READY);
   }
 }
 
 void CWorkMain::TriggerReset() {
   if (m_resetSig) m_resetSig->set_int(0);
   int32_t st = GetStatus();
-  if (st == SYS_WAIT_RESET || (st == SYS_READY && IsManyReset())) {
+  if (st == PEX_SYS_WAIT_RESET || (st == PEX_SYS_READY && IsManyReset())) {
     ResetAllNormalProc();
     ResetAllTask(false);
     ResetAllWork();
-    if (GetSysProcSlot(PROC_RESET)) {
-      send_message(kOperatorMsg, "开始复位..");
-      SetStatus(SYS_RESETTING);
-      StartSpecial(PROC_RESET);
+    if (GetSysProcSlot(PEX_PROC_RESET)) {
+      send_message(PEX_MSG_OPERATOR, "开始复位..");
+      SetStatus(PEX_SYS_RESETTING);
+      StartSpecial(PEX_PROC_RESET);
     } else {
-      SetStatus(SYS_READY);
+      SetStatus(PEX_SYS_READY);
     }
-  } else if (IsResetStop() && st == SYS_WORKING) {
+  } else if (IsResetStop() && st == PEX_SYS_WORKING) {
     TriggerStop();
   }
 }
 
 void CWorkMain::TriggerEStop(int32_t level) {
   int32_t st = GetStatus();
-  if (level != 0 && st != SYS_ESTOP) {
-    SetStatus(SYS_ESTOP);
+  if (level != 0 && st != PEX_SYS_ESTOP) {
+    SetStatus(PEX_SYS_ESTOP);
     // Motion halts before anything that may wait: a flow's reset waits for its tasks, and one
     // inside a slow device call or a long script would keep every other axis moving. A task
     // that finds its motion halted now holds at its node until that reset ends its run.
@@ -88,45 +87,45 @@ void CWorkMain::TriggerEStop(int32_t level) {
     ForgetPausedStations();  // every station was halted: no continue resumes them now
     ResetAllNormalProc();
     SettleStations(tasks);
-    send_message(kOperatorMsg, "触发急停...");
-  } else if (level == 0 && st == SYS_ESTOP) {
+    send_message(PEX_MSG_OPERATOR, "触发急停...");
+  } else if (level == 0 && st == PEX_SYS_ESTOP) {
     ReleaseEStop();
   }
 }
 
 void CWorkMain::ReleaseEStop() {
-  send_message(kOperatorMsg, "急停取消...");
+  send_message(PEX_MSG_OPERATOR, "急停取消...");
   sys_Sleep(kEStopReleaseMs);
   // Pressed again meanwhile: the stop stands, and the machine is not reset under it.
   if (EStopLevel() != 0) {
-    send_message(kOperatorMsg, "触发急停...");
+    send_message(PEX_MSG_OPERATOR, "触发急停...");
     return;
   }
   control_reset();
   set_break(0);
-  SetStatus(SYS_WAIT_RESET);
+  SetStatus(PEX_SYS_WAIT_RESET);
 }
 
 void CWorkMain::TriggerPause() {
   int32_t st = GetStatus();
-  if (st != SYS_RESETTING && st != SYS_STOPPING && st != SYS_WORKING) return;
+  if (st != PEX_SYS_RESETTING && st != PEX_SYS_STOPPING && st != PEX_SYS_WORKING) return;
   PauseStations();
   m_resumePending.store(false);
-  SetStatus(SYS_PAUSED);
-  if (GetSysProcSlot(PROC_PAUSE)) {
-    ResetSpecial(PROC_PAUSE);
-    StartSpecial(PROC_PAUSE);
+  SetStatus(PEX_SYS_PAUSED);
+  if (GetSysProcSlot(PEX_PROC_PAUSE)) {
+    ResetSpecial(PEX_PROC_PAUSE);
+    StartSpecial(PEX_PROC_PAUSE);
   }
-  ResetSpecial(PROC_CONTINUE);
-  send_message(kOperatorMsg, "系统暂停..");
+  ResetSpecial(PEX_PROC_CONTINUE);
+  send_message(PEX_MSG_OPERATOR, "系统暂停..");
 }
 
 void CWorkMain::TriggerContinue() {
-  if (GetStatus() != SYS_PAUSED) return;
+  if (GetStatus() != PEX_SYS_PAUSED) return;
   ReturnStatus();
   m_resumePending.store(true);
-  StartSpecial(PROC_CONTINUE);
-  send_message(kOperatorMsg, "暂停恢复..");
+  StartSpecial(PEX_PROC_CONTINUE);
+  send_message(PEX_MSG_OPERATOR, "暂停恢复..");
 }
 
 void CWorkMain::PauseStations() {
@@ -166,9 +165,9 @@ void CWorkMain::ForgetPausedStations() {
 
 void CWorkMain::ResumeStations() {
   if (!m_resumePending.load()) return;
-  for (int32_t type : {PROC_PAUSE, PROC_CONTINUE}) {
+  for (int32_t type : {PEX_PROC_PAUSE, PEX_PROC_CONTINUE}) {
     FlowPtr f = GetSysProcSlot(type);
-    if (f && f->GetStatus() != FLOW_READY) return;  // let them finish first
+    if (f && f->GetStatus() != PEX_FLOW_READY) return;  // let them finish first
   }
   std::vector<IStation*> list;
   {

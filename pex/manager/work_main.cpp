@@ -15,14 +15,6 @@
 #include "tagdb.h"
 #include "task/task.h"
 
-std::atomic<bool> g_pexLog{false};
-
-const char* const kPexErrTexts[11] = {
-    "pex服务未运行.", "节点命令行无效.", "流程类型错误.", "节点类型错误.",
-    "无效的流程ID.",  "无效的任务ID.",   "无效的步骤ID.", "无效的节点ID.",
-    "没有需要工作的料盘.", "运动被异常停止", "步骤脚本解析失败",
-};
-
 namespace {
 
 std::mutex g_instanceMutex;               // serialises creation and release
@@ -92,7 +84,7 @@ CWorkMain::CWorkMain() {
   memset(m_flowPath, 0, sizeof(m_flowPath));
   memset(m_project, 0, sizeof(m_project));
   memset(m_product, 0, sizeof(m_product));
-  g_pexLog.store(false);
+  g_logOn.store(false);
   for (auto& w : m_works) w = std::make_unique<CWork>();
   create_iconfig(&m_config);
 }
@@ -103,7 +95,6 @@ CWorkMain::~CWorkMain() {
   // still drop the last reference to its flow, whose destructor reaches this manager: wait
   // for it with no lock held, before any member goes. Never on a flow thread itself.
   if (!OnEngineThread()) WaitForFlowThreads();
-  // The remote-call service is ended here once it exists; nothing to end yet.
   for (auto& w : m_works) w.reset();
   if (m_config) release_iconfig(m_config);
   m_config = nullptr;
@@ -127,7 +118,7 @@ FlowPtr CWorkMain::GetFlowByName(const char* name) {
   std::vector<FlowPtr> flows;
   GetAllFlow(flows);
   for (auto& flow : flows) {
-    FlowGuard f(*flow);
+    CFlowGuard f(*flow);
     if (strncmp(flow->info.name, name, sizeof(flow->info.name)) == 0) return flow;
   }
   return nullptr;
@@ -184,7 +175,7 @@ CWorkMain::EngineGuard::~EngineGuard() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Notifications: the registrations come later; until then an event is only traced.
+// Notifications: an event is traced.
 // ---------------------------------------------------------------------------------------------
 
 void CWorkMain::NotifyProc(int32_t kind, int32_t nid) {

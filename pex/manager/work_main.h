@@ -16,8 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/pexdef.h"
+#include "core/codes.h"
+#include "core/engine_thread.h"
+#include "core/handles.h"
+#include "core/ids.h"
 #include "core/text_check.h"
+#include "core/trace.h"
+#include "manager/registry.h"
 #include "oskit.h"
 #include "pex.h"
 
@@ -205,7 +210,7 @@ class CWorkMain {
   bool IsManyReset() const { return Opt(&TPexCfg::manyReset) != 0; }
   bool IsAutoReset() const { return Opt(&TPexCfg::autoReset) != 0; }
   bool IsResetStop() const { return Opt(&TPexCfg::resetStop) != 0; }
-  void SetLog(int32_t value);          // the log switch (Init); also sets g_pexLog
+  void SetLog(int32_t value);          // the log switch (Init); also sets g_logOn
   IConfig* GetIConfig() { return m_config; }  // the configuration object of pex.cfg
 
   // ---- folders.cpp: project and product, as far as start-up needs them; the flow folder ----
@@ -271,7 +276,7 @@ class CWorkMain {
   int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
 
  public:
-  // ---- fields, in the declared order of the model ------------------------------------------
+  // ---- fields ----------------------------------------------------------------------------
   std::atomic<int32_t> m_status{0};          // system status 0..7 (written under S)
   int32_t m_prevStatus = 0;                  // status before the last SetStatus (S)
   uint32_t m_statusSeq = 0;                  // bumped by every change of the status (S)
@@ -288,11 +293,11 @@ class CWorkMain {
   IPVar* m_estopSig = nullptr;               // soft signal "pex_estop" (input 3)
   IPVar* m_pauseSig = nullptr;               // soft signal "pex_pause" (input 4)
   IPVar* m_stopSig = nullptr;                // soft signal "pex_stop" (input 5)
-  std::unique_ptr<CWork> m_works[kWorkCount];  // plates; id n at index n-1
-  char m_productRoot[256];                   // folder of the product folders (m_pathLock)
-  char m_flowPath[256];                      // folder of the .proc files (m_pathLock)
-  char m_project[32];                        // current project name (m_pathLock)
-  char m_product[32];                        // current product name (m_pathLock)
+  std::unique_ptr<CWork> m_works[PEX_MATRIX_COUNT];  // plates; id n at index n-1
+  char m_productRoot[PEX_PATH_SIZE];         // folder of the product folders (m_pathLock)
+  char m_flowPath[PEX_PATH_SIZE];            // folder of the .proc files (m_pathLock)
+  char m_project[PEX_NAME_SIZE];             // current project name (m_pathLock)
+  char m_product[PEX_NAME_SIZE];             // current product name (m_pathLock)
   IConfig* m_config = nullptr;               // configuration object of pex.cfg
   std::vector<IStation*> m_jogStations;      // stations moved by running jog nodes (station lock)
   std::vector<IStation*> m_pausedStations;   // system-paused stations (station lock)
@@ -301,10 +306,8 @@ class CWorkMain {
   std::unordered_map<int32_t, FlowPtr> m_procs;  // pid -> flow (R)
   std::unordered_map<int32_t, StepPtr> m_steps;  // sid -> step (R)
   std::unordered_map<int32_t, NodePtr> m_nodes;  // nid -> node (R)
-  FreeIdMarks m_stepMarks;                       // renumbering of duplicate sids (R)
-  FreeIdMarks m_nodeMarks;                       // renumbering of duplicate nids (R)
-
-  // ---- locks and flags added by the lock design --------------------------------------------
+  TFreeIdMarks m_stepMarks;                       // renumbering of duplicate sids (R)
+  TFreeIdMarks m_nodeMarks;                       // renumbering of duplicate nids (R)
   CLock m_statusLock;                        // S: status, previous status, start sections
   CLock m_regLock;                           // R: the maps and the special slots
   CLock m_stationLock;                       // leaf: jog and paused station lists

@@ -7,7 +7,7 @@
 #include <string>
 #include <strings.h>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "devhub.h"
 #include "expr.h"
 #include "manager/work_main.h"
@@ -139,14 +139,14 @@ int32_t CNode::CheckTask() {
         CWorkMain* main = CWorkMain::Instance();
         if (main) task = ToRaw(main->GetTask(info.task));
     }
-    if (task == nullptr) return pexrc::kNoTask;
-    if (task->HasStation()) return pexrc::kOk;
-    return IsMotionType(info.type) ? pexrc::kNodeType : pexrc::kOk;
+    if (task == nullptr) return PEX_E_TASK_ID;
+    if (task->HasStation()) return PEX_OK;
+    return IsMotionType(info.type) ? PEX_E_NODE_TYPE : PEX_OK;
 }
 
 int32_t CNode::parse() {
     // A record read from a file need not be terminated; the field is.
-    info.cmd[CMD_SIZE - 1] = '\0';
+    info.cmd[PEX_CMD_SIZE - 1] = '\0';
     trim_char(info.cmd, " ");
     char work[WORK_SIZE];
     comm_strcpy(work, info.cmd, 0);
@@ -158,16 +158,16 @@ int32_t CNode::parse() {
     argsType = info.type;
 
     if (int32_t rc = CheckTask(); rc != 0) {
-        SetState(NODE_STATE_ERROR);
+        SetState(PEX_STATE_ERROR);
         PEX_ERR("CNode::parse", "Node(%d) task=%d type=%d.", info.nid, info.task, info.type);
         return rc;
     }
     if (int32_t rc = parseArgs(work); rc != 0) {
-        SetState(NODE_STATE_ERROR);
+        SetState(PEX_STATE_ERROR);
         PEX_ERR("CNode::parse", "Node(%d) '%s' 语法错误.", info.nid, info.cmd);
         return rc;
     }
-    return pexrc::kOk;
+    return PEX_OK;
 }
 
 int32_t CNode::parseArgs(char* text) {
@@ -202,16 +202,16 @@ int32_t CNode::parseArgs(char* text) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CNode::SetCmd(const char* line) {
-    if (line == nullptr) return pexrc::kInvalidArg;
+    if (line == nullptr) return PEX_E_INVALID;
     std::string work(line);
     const size_t first = work.find_first_not_of(' ');
-    if (first == std::string::npos) return pexrc::kInvalidArg;
+    if (first == std::string::npos) return PEX_E_INVALID;
     work = work.substr(first, work.find_last_not_of(' ') - first + 1);
     const std::string whole = work;
 
     char* rest = nullptr;
     char* token = Token(work.data(), " ", &rest);
-    if (token == nullptr) return pexrc::kNoCommand;
+    if (token == nullptr) return PEX_E_NODE_CMD;
 
     int32_t type = -1;
     for (int32_t t = 0; t < NODE_TYPE_COUNT && type < 0; ++t) {
@@ -223,7 +223,7 @@ int32_t CNode::SetCmd(const char* line) {
     if (len > MAX_LINE) {
         PEX_ERR("CNode::SetCmd", "Node(%d) 命令行过长(%d>%d).", info.nid, static_cast<int>(len),
                 static_cast<int>(MAX_LINE));
-        return pexrc::kInvalidArg;
+        return PEX_E_INVALID;
     }
     if (type < 0) type = IsSetPointLine(whole.c_str()) ? NODE_SETPOINT : NODE_SCRIPT;
     info.type = type;
@@ -250,7 +250,7 @@ int32_t CNode::Restore(const TNodeInfo& saved, int32_t result) {
 }
 
 int32_t CNode::Update(const TNodeInfo* record) {
-    if (record == nullptr) return pexrc::kInvalidArg;
+    if (record == nullptr) return PEX_E_INVALID;
     Clear();
     const TNodeInfo saved = info;
     std::memcpy(&info, record, sizeof(info));
@@ -260,15 +260,15 @@ int32_t CNode::Update(const TNodeInfo* record) {
 }
 
 int32_t CNode::CheckEditedLine() {
-    info.cmd[CMD_SIZE - 1] = '\0';
+    info.cmd[PEX_CMD_SIZE - 1] = '\0';
     trim_char(info.cmd, " ");
     // Every copy of a command line is a 200-byte field: refuse what would not fit it whole.
     if (const size_t len = LineLength(info.type, std::strlen(info.cmd)); len > MAX_LINE) {
         PEX_ERR("CNode::CheckEditedLine", "Node(%d) 命令行过长(%d>%d).", info.nid,
                 static_cast<int>(len), static_cast<int>(MAX_LINE));
-        return pexrc::kInvalidArg;
+        return PEX_E_INVALID;
     }
-    return pexrc::kOk;
+    return PEX_OK;
 }
 
 int32_t CNode::SetCmdLine(const char* line) {
@@ -278,14 +278,14 @@ int32_t CNode::SetCmdLine(const char* line) {
 }
 
 int32_t CNode::GetCmdLine(char* out, size_t size) const {
-    if (out == nullptr || size == 0) return pexrc::kInvalidArg;
-    const int cmdLen = static_cast<int>(strnlen(info.cmd, CMD_SIZE));
+    if (out == nullptr || size == 0) return PEX_E_INVALID;
+    const int cmdLen = static_cast<int>(strnlen(info.cmd, PEX_CMD_SIZE));
     const char* kw = NodeKeyword(info.type);
     if (*kw)
         std::snprintf(out, size, "%s %.*s", kw, cmdLen, info.cmd);
     else
         std::snprintf(out, size, "%.*s", cmdLen, info.cmd);
-    return pexrc::kOk;
+    return PEX_OK;
 }
 
 char* CNode::NextToken(char* text, const char* delim, char** rest) {

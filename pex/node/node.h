@@ -53,14 +53,6 @@ enum TNodeType : int32_t {
     NODE_TYPE_COUNT = 28
 };
 
-// Node state; step states share these values.
-enum TNodeState : int32_t {
-    NODE_STATE_NORMAL = 0,
-    NODE_STATE_DISABLED = 1,
-    NODE_STATE_ERROR = 2,  // the command line did not parse
-    NODE_STATE_BREAK = 3
-};
-
 // Keyword of a node type ("" for the two types without one and for types outside 0..27).
 const char* NodeKeyword(int32_t type);
 // Description of a node type for traces and the change log ("" outside 0..27).
@@ -78,8 +70,8 @@ union TNodeArg {
 class CNode {
 public:
     static constexpr int ARG_COUNT = 18;
-    static constexpr size_t CMD_SIZE = sizeof(TNodeInfo::cmd);  // 200
-    static constexpr size_t MAX_LINE = CMD_SIZE - 1;           // keyword, blank and arguments
+    static_assert(sizeof(TNodeInfo::cmd) == PEX_CMD_SIZE);
+    static constexpr size_t MAX_LINE = PEX_CMD_SIZE - 1;  // keyword, blank and arguments
     static constexpr size_t WORK_SIZE = 256;                    // parser work buffer
 
     CNode();
@@ -105,7 +97,7 @@ public:
     // SetCmd with the same restore on failure.
     int32_t SetCmdLine(const char* line);
     // "keyword cmd" (or cmd alone for the types without keyword), cut to fit size bytes.
-    int32_t GetCmdLine(char* out, size_t size = CMD_SIZE) const;
+    int32_t GetCmdLine(char* out, size_t size = PEX_CMD_SIZE) const;
     // Whether a line without keyword parses as a point assignment on this node's task.
     bool IsSetPointLine(const char* line);
 

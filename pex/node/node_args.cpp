@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "devhub.h"
 #include "expr.h"
 #include "node/node.h"
@@ -15,8 +15,6 @@
 using namespace nodeutil;
 
 namespace {
-
-constexpr int32_t kRefused = pexrc::kInvalidArg;
 
 constexpr unsigned KindBit(int32_t kind) { return 1u << kind; }
 constexpr unsigned kVarKinds = KindBit(TNodeValue::KIND_VAR);
@@ -66,21 +64,21 @@ TNodeValue* CNode::parseIO(const char* text) {
 int32_t CNode::parseNull(char* text) {
     if (IsEmpty(text)) return 0;
     PEX_ERR("CNode::parseNull", "Node(%d) '%s' 有多余的参数.", info.nid, text);
-    return kRefused;
+    return PEX_E_INVALID;
 }
 
 int32_t CNode::parseIntArg(char* text) {
     // The whole argument text is one value: "sleep 100 200" is refused like "sleep".
     args[0].value = parseInt(text);
-    return args[0].value ? 0 : kRefused;
+    return args[0].value ? 0 : PEX_E_INVALID;
 }
 
 int32_t CNode::parseScript(char* text) {
-    char error[256] = {};
+    char error[SCRIPT_ERR_SIZE] = {};
     args[0].script = script_compile(text ? text : "", error);
     if (args[0].script) return 0;
     PEX_ERR("CNode::parseScript", "'%s' compile fail:%s", Shown(text), error);
-    return kRefused;
+    return PEX_E_INVALID;
 }
 
 int32_t CNode::parseShowMsg(char* text) {
@@ -88,7 +86,7 @@ int32_t CNode::parseShowMsg(char* text) {
     char* token = Token(text, " ", &rest);
     if (!IsIntText(token)) {
         PEX_ERR("CNode::parseShowMsg", "Node(%d) '%s' 消息类型必须是整数.", info.nid, Shown(token));
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(token);
     return parseScript(Trim(rest));
@@ -101,17 +99,17 @@ int32_t CNode::parseShowMsg(char* text) {
 int32_t CNode::parseWork(char* text) {
     char* rest = nullptr;
     char* token = NextToken(text, " ", &rest);
-    if (token == nullptr) return kRefused;
+    if (token == nullptr) return PEX_E_INVALID;
     args[0].value = parseInt(Trim(token));
-    if (args[0].value == nullptr || rest == nullptr) return kRefused;
+    if (args[0].value == nullptr || rest == nullptr) return PEX_E_INVALID;
     // The next token starts right after the blank: a second blank gives an empty variable,
     // which is refused; only the last argument is trimmed whole.
     token = NextToken(rest, " ", &rest);
-    if (token == nullptr) return kRefused;
+    if (token == nullptr) return PEX_E_INVALID;
     args[1].value = parseVar(Trim(token));
-    if (args[1].value == nullptr || rest == nullptr) return kRefused;
+    if (args[1].value == nullptr || rest == nullptr) return PEX_E_INVALID;
     args[2].value = parseVar(Trim(rest));
-    return args[2].value ? 0 : kRefused;
+    return args[2].value ? 0 : PEX_E_INVALID;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,19 +119,19 @@ int32_t CNode::parseWork(char* text) {
 // Slot 0 from the text before the first "=": an IO or a variable, or a variable only.
 int32_t CNode::parseIOPair(char* text, bool needVar, char** rest) {
     char* token = Token(text, "=", rest);
-    if (token == nullptr) return kRefused;
+    if (token == nullptr) return PEX_E_INVALID;
     Trim(token);
     args[0].value = needVar ? parseVar(token) : parseIO(token);
-    return args[0].value ? 0 : kRefused;
+    return args[0].value ? 0 : PEX_E_INVALID;
 }
 
 int32_t CNode::parseWriteIO(char* text) {
     char* rest = nullptr;
-    if (parseIOPair(text, false, &rest) != 0) return kRefused;
+    if (parseIOPair(text, false, &rest) != 0) return PEX_E_INVALID;
     Trim(rest);
     if (!IsIntText(rest)) {
         PEX_ERR("CNode::parseWriteIO", "Node(%d) '%s' 参数格式错误.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(rest);
     return 0;
@@ -141,24 +139,24 @@ int32_t CNode::parseWriteIO(char* text) {
 
 int32_t CNode::parseReadIO(char* text) {
     char* rest = nullptr;
-    if (parseIOPair(text, false, &rest) != 0) return kRefused;
+    if (parseIOPair(text, false, &rest) != 0) return PEX_E_INVALID;
     char* token = Token(Trim(rest), " ", &rest);
     if (!IsIntText(token)) {
         PEX_ERR("CNode::parseReadIO", "Node(%d) '%s' 读取IO值必须是1或0.", info.nid, Shown(token));
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(token);  // any integer, not only 1 and 0
     if (IsEmpty(Trim(rest))) return 0;
     token = Token(rest, " ", &rest);
     if (!IsIntText(token)) {
         PEX_ERR("CNode::parseReadIO", "Node(%d) '%s' 读取IO超时必须是整数.", info.nid, Shown(token));
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[2].num = std::atoi(token);
     if (IsEmpty(Trim(rest))) return 0;
     if (!IsIntText(rest)) {
         PEX_ERR("CNode::parseReadIO", "Node(%d) '%s' 读取IO持续扫描时间必须是整数.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[3].num = std::atoi(rest);
     return 0;
@@ -166,18 +164,18 @@ int32_t CNode::parseReadIO(char* text) {
 
 int32_t CNode::parseChkReturn(char* text) {
     char* rest = nullptr;
-    if (parseIOPair(text, false, &rest) != 0) return kRefused;
+    if (parseIOPair(text, false, &rest) != 0) return PEX_E_INVALID;
     char* token = Token(Trim(rest), " ", &rest);
     if (!IsIntText(token)) {
         PEX_ERR("CNode::parseChkReturn", "Node(%d) '%s' 检测执行目标值必须是1或0.", info.nid,
                 Shown(token));
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(token);
     if (IsEmpty(Trim(rest))) return 0;
     if (!IsIntText(rest)) {
         PEX_ERR("CNode::parseChkReturn", "Node(%d) '%s' 检测执行超时时间必须是整数.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[2].num = std::atoi(rest);
     return 0;
@@ -185,11 +183,11 @@ int32_t CNode::parseChkReturn(char* text) {
 
 int32_t CNode::parseWaitSignal(char* text) {
     char* rest = nullptr;
-    if (parseIOPair(text, true, &rest) != 0) return kRefused;
+    if (parseIOPair(text, true, &rest) != 0) return PEX_E_INVALID;
     Trim(rest);
     if (!IsIntText(rest)) {
         PEX_ERR("CNode::parseWaitSignal", "Node(%d) '%s' 竞争信号目标值必须是1或0.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(rest);
     return 0;
@@ -202,7 +200,7 @@ int32_t CNode::parseWaitSignal(char* text) {
 int32_t CNode::parseStartProc(char* text) {
     char* rest = nullptr;
     args[0].value = parseInt(Token(text, " ", &rest));
-    if (args[0].value == nullptr) return kRefused;
+    if (args[0].value == nullptr) return PEX_E_INVALID;
     args[1].num = 1;  // wait for the started flow to end
     Trim(rest);
     if (IsEmpty(rest)) return 0;
@@ -211,7 +209,7 @@ int32_t CNode::parseStartProc(char* text) {
         return 0;
     }
     PEX_ERR("CNode::parseStartProc", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
-    return kRefused;
+    return PEX_E_INVALID;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,7 +219,7 @@ int32_t CNode::parseStartProc(char* text) {
 int32_t CNode::parseVision(char* text) {
     char* rest = nullptr;
     ParseTarget(Token(text, " ", &rest));
-    if (vision == nullptr) return kRefused;
+    if (vision == nullptr) return PEX_E_INVALID;
     return parseIntArg(rest);
 }
 
@@ -230,12 +228,12 @@ int32_t CNode::parseResultVars(char* rest, int first, int count) {
     for (int n = 0; !IsEmpty(Trim(rest)); ++n) {
         if (n == count) {
             PEX_ERR("CNode::parseResultVars", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
-            return kRefused;
+            return PEX_E_INVALID;
         }
         char* token = Token(rest, " ", &rest);
         if (token == nullptr) break;
         args[first + n].value = parseVar(token);
-        if (args[first + n].value == nullptr) return kRefused;
+        if (args[first + n].value == nullptr) return PEX_E_INVALID;
     }
     return 0;
 }
@@ -243,14 +241,14 @@ int32_t CNode::parseResultVars(char* rest, int first, int count) {
 int32_t CNode::parseVisionRes(char* text) {
     char* rest = nullptr;
     ParseTarget(Token(text, " ", &rest));
-    if (vision == nullptr) return kRefused;
+    if (vision == nullptr) return PEX_E_INVALID;
     args[0].value = parseInt(Token(rest, " ", &rest));
-    if (args[0].value == nullptr) return kRefused;
+    if (args[0].value == nullptr) return PEX_E_INVALID;
     char* token = Token(Trim(rest), " ", &rest);
     if (!IsIntText(token)) {
         PEX_ERR("CNode::parseVisionRes", "Node(%d) '%s' 等待视觉结果超时时间必须是整数.", info.nid,
                 Shown(token));
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = std::atoi(token);
     return parseResultVars(rest, 2, kVisionResultMax);
@@ -259,20 +257,20 @@ int32_t CNode::parseVisionRes(char* text) {
 int32_t CNode::parseSendMsg(char* text) {
     char* rest = nullptr;
     ParseTarget(Token(text, " ", &rest));
-    if (station == nullptr && vision == nullptr && card == nullptr) return kRefused;
+    if (station == nullptr && vision == nullptr && card == nullptr) return PEX_E_INVALID;
     return parseScript(rest);
 }
 
 int32_t CNode::parseRecvMsg(char* text) {
     char* rest = nullptr;
     ParseTarget(Token(text, " ", &rest));
-    if (station == nullptr && vision == nullptr && card == nullptr) return kRefused;
+    if (station == nullptr && vision == nullptr && card == nullptr) return PEX_E_INVALID;
     Trim(rest);
     if (*rest == '"') {
         char* close = std::strchr(rest + 1, '"');
         if (close == nullptr) {
             PEX_ERR("CNode::parseRecvMsg", "Node(%d) \"%s\" msg参数设置不合理.", info.nid, rest);
-            return kRefused;
+            return PEX_E_INVALID;
         }
         *close = '\0';
         args[0].value = new TNodeValue();
@@ -280,12 +278,12 @@ int32_t CNode::parseRecvMsg(char* text) {
         rest = close + 1;
     } else {
         char* token = Token(rest, " ", &rest);
-        if (token == nullptr) return kRefused;
+        if (token == nullptr) return PEX_E_INVALID;
         args[0].value = parseVar(token);
-        if (args[0].value == nullptr) return kRefused;
+        if (args[0].value == nullptr) return PEX_E_INVALID;
     }
     char* token = Token(Trim(rest), " ", &rest);
-    if (!IsIntText(token)) return kRefused;
+    if (!IsIntText(token)) return PEX_E_INVALID;
     args[1].num = std::atoi(token);
     return parseResultVars(rest, 2, kRecvResultMax);
 }

@@ -1,6 +1,7 @@
 // Small text helpers shared by the node parsers (node.cpp, node_args.cpp, point_args.cpp).
 #pragma once
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,14 @@ inline char* Trim(char* s) { return s ? trim_char(s, " ") : nullptr; }
 inline bool IsEmpty(const char* s) { return s == nullptr || *s == '\0'; }
 inline bool IsIntText(const char* s) { return s != nullptr && get_str_type(s, 0) == 1; }
 inline bool IsNumberText(const char* s) { return s != nullptr && get_str_type(s, 0) != 0; }
+// A real-number text in the "C" locale, whatever locale the host process set.
+inline double ParseReal(const char* s) {
+    if (*s == '+') ++s;
+    double v = 0.0;
+    std::from_chars(s, s + std::strlen(s), v);
+    return v;
+}
+
 // For traces of a token that may be missing.
 inline const char* Shown(const char* s) { return s ? s : ""; }
 

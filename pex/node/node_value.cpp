@@ -2,13 +2,14 @@
 // run time.
 #include "node/node_value.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "devhub.h"
+#include "node/node_text.h"
 #include "oskit.h"
+#include "pex.h"
 #include "tagdb.h"
 
 namespace {
@@ -18,14 +19,6 @@ char* CopyText(const char* s) {
     char* p = new char[n + 1];
     std::memcpy(p, s, n + 1);
     return p;
-}
-
-// A real-number text in the "C" locale, whatever locale the host process set.
-double ParseReal(const char* s) {
-    if (*s == '+') ++s;
-    double v = 0.0;
-    std::from_chars(s, s + std::strlen(s), v);
-    return v;
 }
 
 }  // namespace
@@ -70,7 +63,7 @@ TNodeValue* TNodeValue::Parse(const char* token) {
         return this;
     case 2:
         kind = KIND_DOUBLE;
-        value.d = ParseReal(token);
+        value.d = nodeutil::ParseReal(token);
         return this;
     default:
         break;
@@ -121,12 +114,12 @@ const char* TNodeValue::GetString() {
 }
 
 int32_t TNodeValue::SetInt(int32_t v) {
-    if (kind != KIND_VAR || value.var == nullptr) return pexrc::kInvalidArg;
+    if (kind != KIND_VAR || value.var == nullptr) return PEX_E_INVALID;
     return value.var->acquire(v);
 }
 
 int32_t TNodeIO::Write() const {
-    if (value == nullptr) return pexrc::kInvalidArg;
+    if (value == nullptr) return PEX_E_INVALID;
     const uint16_t v = static_cast<uint16_t>(number);
     if (IIO* io = value->GetIO()) return io->write(number);
     if (IPVar* var = value->GetVar()) {
@@ -134,28 +127,28 @@ int32_t TNodeIO::Write() const {
         if (var->get_type() == VAR_INT) return write_out(var->get_int(), v);
         return write_by_name(var->get_text(), v);
     }
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
 }
 
 int32_t TNodeIO::Read() const {
-    if (value == nullptr) return pexrc::kInvalidArg;
+    if (value == nullptr) return PEX_E_INVALID;
     int32_t r;
     if (IIO* io = value->GetIO()) {
         r = io->read();
     } else if (IPVar* var = value->GetVar()) {
         switch (var->get_type()) {
-        case VAR_DOUBLE: return pexrc::kInvalidArg;  // a real number names no IO
+        case VAR_DOUBLE: return PEX_E_INVALID;  // a real number names no IO
         case VAR_INT: r = read_io(var->get_int()); break;
         default: r = read_by_name(var->get_text()); break;
         }
     } else {
-        return pexrc::kInvalidArg;
+        return PEX_E_INVALID;
     }
     // A failed read (negative) is unequal, also to a negative expected value.
     return r >= 0 && r == number ? 1 : 0;
 }
 
 int32_t TNodeIO::SetVar() const {
-    if (value == nullptr) return pexrc::kInvalidArg;
+    if (value == nullptr) return PEX_E_INVALID;
     return value->SetInt(number);
 }

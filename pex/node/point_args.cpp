@@ -4,12 +4,11 @@
 // Axis designators: "+x".."+w" relative, ":x"..":w" absolute (assignment only), each followed
 // directly by a parenthesised value, each axis at most once, and only below the station's axis
 // count (never past the six axis slots of a point).
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "node/node.h"
 #include "node/node_text.h"
 
@@ -17,7 +16,6 @@ using namespace nodeutil;
 
 namespace {
 
-constexpr int32_t kRefused = pexrc::kInvalidArg;
 constexpr int kAxisSlots = 6;
 constexpr char kAxisLetters[kAxisSlots + 1] = "xyzuvw";
 constexpr int32_t kDefaultTolerance = 100;  // 0.1, in thousandths
@@ -28,13 +26,6 @@ bool EndsWith(const char* s, char c) {
 }
 
 void CutLast(char* s) { s[std::strlen(s) - 1] = '\0'; }
-
-double RealOf(const char* s) {
-    if (*s == '+') ++s;
-    double v = 0.0;
-    std::from_chars(s, s + std::strlen(s), v);
-    return v;
-}
 
 }  // namespace
 
@@ -166,11 +157,11 @@ int32_t CNode::parseSpeed(char* text) {
     char* rest = nullptr;
     for (int i = 0; i < 3; ++i) {
         args[i].value = parseDouble(Token(i == 0 ? text : rest, " ", &rest));
-        if (args[i].value == nullptr) return kRefused;
+        if (args[i].value == nullptr) return PEX_E_INVALID;
     }
     if (!IsEmpty(Trim(rest))) {
         PEX_ERR("CNode::parseSpeed", "Node(%d) '%s' 有多余的参数.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     return 0;
 }
@@ -182,13 +173,13 @@ int32_t CNode::parseHome(char* text) {
     char* check = token;
     if (strcasecmp(token, "asyn") != 0) {
         args[0].value = parseInt(token);
-        if (args[0].value == nullptr) return kRefused;
+        if (args[0].value == nullptr) return PEX_E_INVALID;
         check = rest;
     }
     if (IsEmpty(Trim(check))) return 0;
     if (strcasecmp(check, "asyn") != 0) {
         PEX_ERR("CNode::parseHome", "Node(%d) '%s' 有多余的参数.", info.nid, check);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     args[1].num = 1;  // do not wait
     return 0;
@@ -197,7 +188,7 @@ int32_t CNode::parseHome(char* text) {
 int32_t CNode::parseJog(char* text) {
     char* rest = nullptr;
     args[0].value = parseInt(Token(text, " ", &rest));
-    if (args[0].value == nullptr) return kRefused;
+    if (args[0].value == nullptr) return PEX_E_INVALID;
     Trim(rest);
     if (strcasecmp(rest, "P") == 0) {
         args[1].num = 1;
@@ -205,7 +196,7 @@ int32_t CNode::parseJog(char* text) {
         args[1].num = 0;
     } else {
         PEX_ERR("CNode::parseJog", "Node(%d) '%s' 有无效参数.", info.nid, rest);
-        return kRefused;
+        return PEX_E_INVALID;
     }
     return 0;
 }
@@ -213,9 +204,9 @@ int32_t CNode::parseJog(char* text) {
 int32_t CNode::parsePos(char* text) {
     char* rest = nullptr;
     args[0].value = parseInt(Token(text, " ", &rest));
-    if (args[0].value == nullptr) return kRefused;
+    if (args[0].value == nullptr) return PEX_E_INVALID;
     args[1].value = parseDouble(Trim(rest));
-    return args[1].value ? 0 : kRefused;
+    return args[1].value ? 0 : PEX_E_INVALID;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,52 +217,52 @@ int32_t CNode::parsePos(char* text) {
 int32_t CNode::parseOffsets(char* rest, int offsetSlot, int asynSlot) {
     while (!IsEmpty(rest)) {
         char* token = NextToken(Trim(rest), " ", &rest);
-        if (token == nullptr) return kRefused;  // unbalanced parentheses
+        if (token == nullptr) return PEX_E_INVALID;  // unbalanced parentheses
         if (*token == '\0') continue;
         if (strcasecmp(token, "asyn") == 0) {
             args[asynSlot].num = 1;
             if (!IsEmpty(Trim(rest))) {
                 PEX_ERR("CNode::parseOffsets", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
-                return kRefused;
+                return PEX_E_INVALID;
             }
             return 0;
         }
-        if (!parseOft(token, &args[offsetSlot])) return kRefused;
+        if (!parseOft(token, &args[offsetSlot])) return PEX_E_INVALID;
     }
     return 0;
 }
 
 int32_t CNode::parseGo(char* text) {
     char* rest = nullptr;
-    if (!parseIndex(NextToken(text, " ", &rest), &args[0], false)) return kRefused;
+    if (!parseIndex(NextToken(text, " ", &rest), &args[0], false)) return PEX_E_INVALID;
     return parseOffsets(rest, 1, 7);
 }
 
 int32_t CNode::parseArc(char* text) {
     char* rest = nullptr;
     if (!parseIndex(NextToken(text, " ", &rest), &args[0], false) || rest == nullptr)
-        return kRefused;
-    if (!parseIndex(NextToken(Trim(rest), " ", &rest), &args[1], false)) return kRefused;
+        return PEX_E_INVALID;
+    if (!parseIndex(NextToken(Trim(rest), " ", &rest), &args[1], false)) return PEX_E_INVALID;
     return parseOffsets(rest, 2, 8);
 }
 
 int32_t CNode::parseCheckPos(char* text) {
     args[7].num = kDefaultTolerance;
     char* rest = nullptr;
-    if (!parseIndex(NextToken(text, " ", &rest), &args[0], false)) return kRefused;
+    if (!parseIndex(NextToken(text, " ", &rest), &args[0], false)) return PEX_E_INVALID;
     while (!IsEmpty(rest)) {
         char* token = NextToken(Trim(rest), " ", &rest);
-        if (token == nullptr) return kRefused;
+        if (token == nullptr) return PEX_E_INVALID;
         if (*token == '\0') continue;
         if (IsNumberText(token)) {  // the tolerance ends the list
             if (!IsEmpty(Trim(rest))) {
                 PEX_ERR("CNode::parseCheckPos", "Node(%d) '%s' 有多余的无效参数.", info.nid, rest);
-                return kRefused;
+                return PEX_E_INVALID;
             }
-            args[7].num = double_to_int(RealOf(token) * 1000.0);
+            args[7].num = double_to_int(ParseReal(token) * 1000.0);
             return 0;
         }
-        if (!parseOft(token, &args[1])) return kRefused;
+        if (!parseOft(token, &args[1])) return PEX_E_INVALID;
     }
     return 0;
 }
@@ -279,15 +270,15 @@ int32_t CNode::parseCheckPos(char* text) {
 int32_t CNode::parseSetPoint(char* text) {
     char* rest = nullptr;
     char* target = Token(text, "=", &rest);
-    if (target == nullptr) return kRefused;
-    if (!parseIndex(Trim(target), &args[0], false)) return kRefused;
+    if (target == nullptr) return PEX_E_INVALID;
+    if (!parseIndex(Trim(target), &args[0], false)) return PEX_E_INVALID;
     // Source: a point into slot 1, or the pallet numbers into slots 1..3.
-    if (!parseIndex(NextToken(Trim(rest), " ", &rest), &args[1], true)) return kRefused;
+    if (!parseIndex(NextToken(Trim(rest), " ", &rest), &args[1], true)) return PEX_E_INVALID;
     while (!IsEmpty(rest)) {
         char* token = NextToken(Trim(rest), " ", &rest);
-        if (token == nullptr) return kRefused;
+        if (token == nullptr) return PEX_E_INVALID;
         if (*token == '\0') continue;
-        if (!parseCx(token, &args[4])) return kRefused;
+        if (!parseCx(token, &args[4])) return PEX_E_INVALID;
     }
     return 0;
 }

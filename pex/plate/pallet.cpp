@@ -9,7 +9,7 @@
 #include <locale.h>
 #include <new>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "oskit.h"
 
 static_assert(sizeof(TMatrix::row) == CPallet::kListSize &&
@@ -140,18 +140,18 @@ CPallet::~CPallet() = default;
 
 int32_t CPallet::Apply(const TMatrix& m) {
   // Everything that can refuse comes first: the lists, the bound, the memory.
-  if (!std::isfinite(m.startX) || !std::isfinite(m.startY)) return pexrc::kInvalidArg;
+  if (!std::isfinite(m.startX) || !std::isfinite(m.startY)) return PEX_E_INVALID;
   PitchList rowList;
   PitchList colList;
   if (!ParsePitchList(m.row, &rowList) || !ParsePitchList(m.col, &colList)) {
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
   const int32_t rows = rowList.pitches + 1;
   const int32_t cols = colList.pitches + 1;
-  if (static_cast<int64_t>(rows) * cols > kMaxNodes) return pexrc::kInvalidArg;
+  if (static_cast<int64_t>(rows) * cols > kMaxNodes) return PEX_E_INVALID;
   const int32_t count = rows * cols;
   OffList offList;
-  if (!ParseOffList(m.off, count, &offList)) return pexrc::kInvalidArg;
+  if (!ParseOffList(m.off, count, &offList)) return PEX_E_INVALID;
 
   const bool reshaped = rows != rows_ || cols != cols_;
   std::vector<double> rowOffsets;
@@ -162,7 +162,7 @@ int32_t CPallet::Apply(const TMatrix& m) {
     colOffsets = Offsets(colList);
     if (reshaped) nodes.reserve(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
 
   // Nothing below allocates or fails, so the grid changes as a whole.
@@ -227,7 +227,7 @@ int32_t CPallet::GetOffNodes(char (&out)[kListSize]) const {
     } else {
       std::snprintf(item, sizeof(item), "%d", first);
     }
-    if (!ChkOffStrLen(out, item)) return pexrc::kTextTooLong;
+    if (!ChkOffStrLen(out, item)) return PEX_E_TOO_LONG;
     if (len > 0) out[len++] = ',';
     const size_t itemLen = std::strlen(item);
     std::memcpy(out + len, item, itemLen + 1);
@@ -245,9 +245,9 @@ bool CPallet::ChkOffStrLen(const char* out, const char* item) {
 }
 
 int32_t CPallet::EnableNode(int32_t index, int32_t enable, char (&offList)[kListSize]) {
-  if (!IsNode(index) || (enable != 0 && enable != 1)) return pexrc::kInvalidArg;
+  if (!IsNode(index) || (enable != 0 && enable != 1)) return PEX_E_INVALID;
   TPalletNode& node = nodes_[index - 1];
-  if (node.off != enable) return pexrc::kInvalidArg;  // already in the state asked for
+  if (node.off != enable) return PEX_E_INVALID;  // already in the state asked for
   node.off = 1 - enable;
   enabledCount_ += enable ? 1 : -1;
   char text[kListSize];
@@ -293,7 +293,7 @@ int32_t CPallet::PeekNext() const {
 }
 
 int32_t CPallet::SetCurNode(int32_t index) {
-  if (index < 0 || index > nodeCount_) return pexrc::kInvalidArg;
+  if (index < 0 || index > nodeCount_) return PEX_E_INVALID;
   if (index > 1) {
     while (index <= nodeCount_ && nodes_[index - 1].off != 0) ++index;
     if (index > nodeCount_) index = 0;
@@ -311,7 +311,7 @@ int32_t CPallet::IsNodeOff(int32_t index) const {
 }
 
 int32_t CPallet::GetNodePos(int32_t index, double* x, double* y) const {
-  if (x == nullptr || y == nullptr || !IsNode(index)) return pexrc::kInvalidArg;
+  if (x == nullptr || y == nullptr || !IsNode(index)) return PEX_E_INVALID;
   *x = nodes_[index - 1].x;
   *y = nodes_[index - 1].y;
   return 0;

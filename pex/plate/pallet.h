@@ -8,7 +8,6 @@
 //
 // The grid has no lock of its own: its one owner, the work plate, calls it only under the plate
 // lock. Settings come as a whole (Apply), so a refused record never leaves a half-applied grid.
-// Implemented by: pallet.cpp.
 #pragma once
 
 #include <cstddef>

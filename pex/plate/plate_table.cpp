@@ -4,7 +4,7 @@
 #include "plate/work.h"
 
 CWork* CWorkMain::GetWork(int32_t id) {
-  if (id < 1 || id > kWorkCount) return nullptr;
+  if (id < 1 || id > PEX_MATRIX_COUNT) return nullptr;
   return m_works[id - 1].get();
 }
 

@@ -4,19 +4,19 @@
 
 #include <cstring>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 
 CWork::CWork() { memset(&record, 0, sizeof(record)); }
 
 CWork::~CWork() = default;
 
 int32_t CWork::SetMatrix(const TMatrix* m) {
-  if (!m) return pexrc::kInvalidArg;
-  return pexrc::kBusy;  // settings cannot be applied yet
+  if (!m) return PEX_E_INVALID;
+  return PEX_E_BUSY;  // a plate takes no settings
 }
 
 int32_t CWork::GetMatrix(TMatrix* out) {
-  if (!out) return pexrc::kInvalidArg;
+  if (!out) return PEX_E_INVALID;
   CLockGuard g(lock);
   *out = record;
   return 0;
@@ -27,14 +27,14 @@ int32_t CWork::GetId() { return record.id; }
 int32_t CWork::IsSavePos() { return record.bSavePos; }
 const char* CWork::GetName() { return record.name; }
 bool CWork::IsStarted() { return false; }
-int32_t CWork::ToNext() { return pexrc::kBusy; }
-int32_t CWork::SetCurNode(int32_t) { return pexrc::kBusy; }
+int32_t CWork::ToNext() { return PEX_E_BUSY; }
+int32_t CWork::SetCurNode(int32_t) { return PEX_E_BUSY; }
 int32_t CWork::GetCurIndex() { return 0; }
 
 int32_t CWork::GetCurPos(double* x, double* y) {
   (void)x;
   (void)y;
-  return pexrc::kInvalidArg;  // no current node on a disabled plate
+  return PEX_E_INVALID;  // no current node on a disabled plate
 }
 
 int32_t CWork::LoadPos() { return 0; }

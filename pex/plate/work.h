@@ -1,7 +1,6 @@
-// work.h: a work plate (pallet): a grid of work positions visited in order. Until the grid and
-// the plate file are built, every plate reports itself disabled, so work nodes and the script
-// functions see what they see for a disabled plate.
-// Implemented by: work.cpp.
+// work.h: a work plate (pallet): a grid of work positions visited in order. Every plate reports
+// itself disabled, so work nodes and the script functions see what they see for a disabled
+// plate.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,7 @@ class CWork {
 
   int32_t SetMatrix(const TMatrix* m);      // apply settings: 0, -1000, -986
   int32_t GetMatrix(TMatrix* out);          // copy of the applied record; -1000 for NULL
-  int32_t IsEnable();                       // the record's bEnable (0 for now)
+  int32_t IsEnable();                       // the record's bEnable
   int32_t GetId();                          // the record's id
   int32_t IsSavePos();                      // the record's bSavePos
   const char* GetName();                    // the record's name

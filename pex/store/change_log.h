@@ -2,7 +2,6 @@
 // step_log.csv (steps) and node_log.csv (nodes). The lines themselves are written by
 // CFlow::LogProc, LogStep and LogNode (declared in flow.h); this header gives the work manager
 // the start-up step that makes sure each log begins with its header line.
-// Implemented by: change_log.cpp.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/path.h"
 #include "expr.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr size_t kPathSize = 256;
 constexpr size_t kLineSize = 256;        // lines of the header and node blocks, the counts
 constexpr size_t kStepLineSize = 1024;   // lines of a step block
 constexpr size_t kScriptLineSize = 2048; // a script line: longer than any script that fits
@@ -31,12 +31,12 @@ constexpr size_t kScriptCollectMax = 16 * 1024;  // script text gathered before 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 // The file object of one read or write, released on every path out.
-class FileObject {
+class CFileObject {
  public:
-  FileObject() : file_(CreateFiles()) {}
-  ~FileObject() { ReleaseFiles(file_); }
-  FileObject(const FileObject&) = delete;
-  FileObject& operator=(const FileObject&) = delete;
+  CFileObject() : file_(CreateFiles()) {}
+  ~CFileObject() { ReleaseFiles(file_); }
+  CFileObject(const CFileObject&) = delete;
+  CFileObject& operator=(const CFileObject&) = delete;
   IFiles* get() const { return file_; }
 
  private:
@@ -44,14 +44,12 @@ class FileObject {
 };
 
 // "<folder>/<name>" in a path buffer; false when there is no folder or the path does not fit.
-bool JoinFlowPath(const std::string& folder, const char* name, char (&out)[kPathSize]) {
+bool JoinFlowPath(const std::string& folder, const char* name, char (&out)[PEX_PATH_SIZE]) {
   out[0] = '\0';
   if (folder.empty() || name[0] == '\0') return false;
-  int n = snprintf(out, sizeof(out), "%s/%s", folder.c_str(), name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
-    out[0] = '\0';
-    return false;
-  }
+  const std::string path = JoinPath(folder, name);
+  if (path.size() >= sizeof(out)) return false;
+  memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -62,21 +60,16 @@ std::string FlowFolder() {
 
 // ---- text form: lines of a block -------------------------------------------------------------
 
-bool ReadLine(IFiles* file, char* line, size_t size) {
-  memset(line, 0, size);
-  return file->read_line(line, static_cast<int>(size)) >= 0;
-}
-
 // The next line is exactly text.
 bool ExpectLine(IFiles* file, const char* text, size_t size) {
   char line[kStepLineSize];
-  return ReadLine(file, line, size) && strcmp(line, text) == 0;
+  return read_text_line(file, line, size) && strcmp(line, text) == 0;
 }
 
 // The next line is "key = <text>"; the value cut to fit out.
 bool ReadText(IFiles* file, const char* key, char* out, int32_t outSize, size_t lineSize) {
   char line[kStepLineSize];
-  return ReadLine(file, line, lineSize) && parse_key_value(line, key, out, outSize);
+  return read_text_line(file, line, lineSize) && parse_key_value(line, key, out, outSize);
 }
 
 // The next line is "key = <integer>" (or "alt = ...") with a value in lo..hi.
@@ -84,7 +77,7 @@ bool ReadInt(IFiles* file, const char* key, int32_t* out, int32_t lo, int32_t hi
              size_t lineSize, const char* alt = nullptr) {
   char line[kStepLineSize];
   int32_t v = 0;
-  if (!ReadLine(file, line, lineSize) || !parse_key_int(line, key, &v, alt)) return false;
+  if (!read_text_line(file, line, lineSize) || !parse_key_int(line, key, &v, alt)) return false;
   if (v < lo || v > hi) return false;
   *out = v;
   return true;
@@ -187,12 +180,12 @@ bool ReadProcIn(RecForm form, TProcInfo* r, IFiles* file) {
 
 bool ReadStepIn(RecForm form, TStepInfo* r, IFiles* file) {
   bool read = form == RecForm::kRaw ? ReadRawStep(r, file) : ReadStepText(r, file);
-  return read && InRange(r->sid, kSidMin, kSidMax) && !RecordFault(*r);
+  return read && InRange(r->sid, PEX_SID_MIN, PEX_SID_MAX) && !RecordFault(*r);
 }
 
 bool ReadNodeIn(RecForm form, TNodeInfo* r, IFiles* file) {
   bool read = form == RecForm::kRaw ? ReadRawNode(r, file) : ReadNodeText(r, file);
-  return read && InRange(r->nid, kNidMin, kNidMax) && !RecordFault(*r);
+  return read && InRange(r->nid, PEX_NID_MIN, PEX_NID_MAX) && !RecordFault(*r);
 }
 
 // Fields are printed with their width as a bound, so a record is never read past its end.
@@ -230,14 +223,14 @@ bool WriteNodeIn(RecForm form, const TNodeInfo* r, IFiles* file) {
 // A step script that does not compile leaves the step in state 2; a disabled step or an empty
 // script is not compiled.
 void CompileStep(TStep& step) {
-  if (step.info.state == STATE_DISABLED || step.info.script[0] == '\0') return;
+  if (step.info.state == PEX_STATE_DISABLED || step.info.script[0] == '\0') return;
   char error[SCRIPT_ERR_SIZE] = {};
   step.scriptHandle = script_compile(step.info.script, error);
   if (!step.scriptHandle) {
     PEX_ERR("CFlow::LoadCfg", "step:%d script compile fail:%s", step.info.sid, error);
-    step.info.state = STATE_ERROR;
-  } else if (step.info.state == STATE_ERROR) {
-    step.info.state = STATE_NORMAL;
+    step.info.state = PEX_STATE_ERROR;
+  } else if (step.info.state == PEX_STATE_ERROR) {
+    step.info.state = PEX_STATE_NORMAL;
   }
 }
 
@@ -267,9 +260,9 @@ void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* fi
     node->flow = &flow;
     node->pid = flow.info.pid;
     node->task = wm ? wm->GetTask(node->info.task).get() : nullptr;
-    if (node->info.state != STATE_DISABLED && node->parse() == 0 &&
-        node->info.state == STATE_ERROR) {
-      node->info.state = STATE_NORMAL;
+    if (node->info.state != PEX_STATE_DISABLED && node->parse() == 0 &&
+        node->info.state == PEX_STATE_ERROR) {
+      node->info.state = PEX_STATE_NORMAL;
     }
     if (!wm || wm->RegisterNode(node) != 0) {
       PEX_ERR("CFlow::LoadCfg", "node:%d not registered.", node->info.nid);
@@ -336,7 +329,7 @@ bool FlowStorable(const CFlow& flow) {
 
 // Every block of the flow, in the form given; false at the first write that fails.
 bool WriteFlow(const CFlow& flow, RecForm form, IFiles* file, const char* path) {
-  if (!write_version(kFileVersionValue, file, form)) {
+  if (!write_version(PEX_FILE_VERSION, file, form)) {
     PEX_FAIL("CFlow::SaveCfg", "save file '%s' version error.", path);
     return false;
   }
@@ -384,39 +377,39 @@ bool CFlow::WriteNode(const TNodeInfo* r, IFiles* f) {
 
 int32_t CFlow::Load(const char* name) {
   if (!name || strnlen(name, sizeof(fileName)) >= sizeof(fileName)) {
-    return PEX_RET("CFlow::Load", pexrc::kInvalidArg);
+    return PEX_RET("CFlow::Load", PEX_E_INVALID);
   }
-  FlowGuard g(*this);
+  CFlowGuard g(*this);
   comm_strcpy(fileName, name, 0);
   return LoadCfg();
 }
 
 int32_t CFlow::LoadCfg() {
-  char path[kPathSize];
-  FileObject file;
+  char path[PEX_PATH_SIZE];
+  CFileObject file;
   if (!JoinFlowPath(FlowFolder(), fileName, path) || !file.get() ||
       file.get()->open_read(path) != 0) {
     PEX_FAIL("CFlow::LoadCfg", "open file error: %s", path[0] ? path : fileName);
-    return pexrc::kFileOpen;
+    return PEX_E_FILE_OPEN;
   }
   IFiles* f = file.get();
   RecForm form = RecForm::kText;
-  if (!read_file_version(kFileVersionValue, f, &form)) {
+  if (!read_file_version(PEX_FILE_VERSION, f, &form)) {
     PEX_FAIL("CFlow::LoadCfg", "file '%s' version error.", path);
-    return pexrc::kFileVersion;
+    return PEX_E_VERSION;
   }
   if (!ReadProcIn(form, &info, f)) {
     PEX_ERR("CFlow::LoadCfg", "can't read proc info. pls check.");
-    return pexrc::kFileContent;
+    return PEX_E_FILE_CONTENT;
   }
-  if (info.pid < kPidFileMin || info.pid > kPidMax) {
+  if (info.pid < PEX_PID_FILE_MIN || info.pid > PEX_PID_MAX) {
     PEX_FAIL("CFlow::LoadCfg", "procID %d check procID error.", info.pid);
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
   int32_t count = 0;
   if (!read_key_int("step_count", &count, f, form)) {
     PEX_ERR("CFlow::LoadCfg", "can't read step count. pls check.");
-    return pexrc::kFileContent;
+    return PEX_E_FILE_CONTENT;
   }
   if (CWorkMain* wm = Wm()) wm->CreateTask(info.pid);
   for (int32_t i = 0; i < count; ++i) {
@@ -428,26 +421,26 @@ int32_t CFlow::LoadCfg() {
     PEX_LOG(4, "proc file '%s' read in the other form.", path);
     SetModified();
   }
-  return pexrc::kOk;
+  return PEX_OK;
 }
 
 int32_t CFlow::Save(bool force) {
-  FlowGuard g(*this);
-  if (!force && !modified.load()) return pexrc::kOk;
+  CFlowGuard g(*this);
+  if (!force && !modified.load()) return PEX_OK;
   int32_t rc = SaveCfg();
-  if (rc == pexrc::kOk) modified.store(false);
+  if (rc == PEX_OK) modified.store(false);
   return rc;
 }
 
 int32_t CFlow::SaveCfg() {
   const RecForm form = CurrentRecForm();
   const std::string folder = FlowFolder();
-  char path[kPathSize];
+  char path[PEX_PATH_SIZE];
   if (!JoinFlowPath(folder, fileName, path)) {
     PEX_FAIL("CFlow::SaveCfg", "open file error: %s/%s", folder.c_str(), fileName);
-    return pexrc::kFileOpen;
+    return PEX_E_FILE_OPEN;
   }
-  if (!FlowStorable(*this)) return pexrc::kFileWrite;
+  if (!FlowStorable(*this)) return PEX_E_FILE_WRITE;
   create_path(folder.c_str());
   // The old file is replaced only by a complete new one that is on the disk.
   int rc = save_file(path, [&](IFiles* f) {
@@ -455,12 +448,12 @@ int32_t CFlow::SaveCfg() {
   });
   if (rc == SYS_E_OPEN || rc == SYS_E_ARG) {
     PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
-    return pexrc::kFileOpen;
+    return PEX_E_FILE_OPEN;
   }
   if (rc != SYS_OK) {
     PEX_ERR("CFlow::SaveCfg", "save file error: %s", path);
-    return pexrc::kFileWrite;
+    return PEX_E_FILE_WRITE;
   }
   PEX_LOG(4, "save proc: %s", path);
-  return pexrc::kOk;
+  return PEX_OK;
 }

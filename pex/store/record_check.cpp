@@ -32,12 +32,12 @@ bool ScriptStorable(const char* script, size_t size) {
 
 template <class Rec>
 int32_t CheckAny(const char* fn, const Rec* r) {
-  if (!r) return PEX_RET(fn, pexrc::kInvalidArg);
+  if (!r) return PEX_RET(fn, PEX_E_INVALID);
   if (const char* fault = RecordFault(*r)) {
     PEX_ERR(fn, "record refused: %s.", fault);
-    return PEX_RET(fn, pexrc::kInvalidArg);
+    return PEX_RET(fn, PEX_E_INVALID);
   }
-  return pexrc::kOk;
+  return PEX_OK;
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ bool IsScriptEndLine(const char* line, size_t len) {
 }
 
 const char* RecordFault(const TProcInfo& r) {
-  if (PexCheckText(r.name, sizeof(r.name)) || PexCheckText(r.start, sizeof(r.start)) ||
-      PexCheckText(r.pause, sizeof(r.pause))) {
+  if (CheckText(r.name, sizeof(r.name)) || CheckText(r.start, sizeof(r.start)) ||
+      CheckText(r.pause, sizeof(r.pause))) {
     return "a name or signal not ended inside its field, or with a line break";
   }
   if (!InRange(r.type, 0, kProcTypeCount - 1)) return "proc type outside 0..6";
@@ -58,7 +58,7 @@ const char* RecordFault(const TProcInfo& r) {
 }
 
 const char* RecordFault(const TStepInfo& r) {
-  if (PexCheckText(r.desc, sizeof(r.desc))) {
+  if (CheckText(r.desc, sizeof(r.desc))) {
     return "description not ended inside its field, or with a line break";
   }
   // A line that reads as "script_end" would end the script early in the text form, and every
@@ -66,16 +66,16 @@ const char* RecordFault(const TStepInfo& r) {
   if (!ScriptStorable(r.script, sizeof(r.script))) {
     return "script not ended inside its field, or with a line 'script_end'";
   }
-  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "step state outside 0..3";
+  if (!InRange(r.state, PEX_STATE_NORMAL, PEX_STATE_BREAK)) return "step state outside 0..3";
   return nullptr;
 }
 
 const char* RecordFault(const TNodeInfo& r) {
-  if (PexCheckText(r.desc, sizeof(r.desc)) || PexCheckText(r.cmd, sizeof(r.cmd))) {
+  if (CheckText(r.desc, sizeof(r.desc)) || CheckText(r.cmd, sizeof(r.cmd))) {
     return "description or command not ended inside its field, or with a line break";
   }
   if (!InRange(r.type, 0, NODE_TYPE_COUNT - 1)) return "node type outside 0..27";
-  if (!InRange(r.state, STATE_NORMAL, STATE_BREAK)) return "node state outside 0..3";
+  if (!InRange(r.state, PEX_STATE_NORMAL, PEX_STATE_BREAK)) return "node state outside 0..3";
   return nullptr;
 }
 

@@ -35,12 +35,12 @@ double ToDouble(const char* text) {
   return strtod_l(text, nullptr, c);
 }
 
-bool ReadLine(IFiles* file, char (&line)[kLineSize]) {
-  memset(line, 0, sizeof(line));
-  return file->read_line(line, sizeof(line)) >= 0;
-}
-
 }  // namespace
+
+bool read_text_line(IFiles* file, char* line, size_t size) {
+  memset(line, 0, size);
+  return file->read_line(line, static_cast<int>(size)) >= 0;
+}
 
 RecForm CurrentRecForm() {
   CWorkMain* wm = CWorkMain::Instance();
@@ -119,7 +119,7 @@ bool read_key_int(const char* key, int32_t* out, IFiles* file, RecForm form) {
   if (!file || !out) return false;
   if (form == RecForm::kRaw) return read_record(out, sizeof(*out), file);
   char line[kLineSize];
-  if (!ReadLine(file, line)) return false;
+  if (!read_text_line(file, line, sizeof(line))) return false;
   return parse_key_int(line, key, out);
 }
 

@@ -6,7 +6,6 @@
 // file takes the form once (CurrentRecForm), a reader takes the form its file begins with
 // (read_file_version), and each hands it to every call. The overloads without a form read the
 // option at each call, for callers that read or write a single value.
-// Implemented by: record_lines.cpp.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +20,10 @@ enum class RecForm { kText, kRaw };
 // The form the option bSaveTxt selects now: 1 text, any other value raw. Text while no work
 // manager exists (the option's default).
 RecForm CurrentRecForm();
+
+// One text line into line[size], the rest of the buffer zeroed (the file layer's read_line: a
+// line too long for it fails the file). False at the end of the file or on a read error.
+bool read_text_line(IFiles* file, char* line, size_t size);
 
 // The line contains "=" and begins with key (or with alt when given); out := the text after the
 // first "=" with the spaces at both ends trimmed, cut to size bytes with its terminator.

@@ -6,7 +6,7 @@
 // its own thread-safe operations. Station results are 0 for success, anything else a code.
 #include <cstring>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "devhub.h"
 #include "manager/work_main.h"
 #include "node/node.h"
@@ -56,8 +56,8 @@ bool ReadOffsets(const CNode* node, int first, int32_t axes, StationPoint* out) 
 // ---------------------------------------------------------------------------------------------
 
 int32_t CTask::GetPointId(TNodeValue* value, int32_t* index) {
-  if (value == nullptr || index == nullptr) return pexrc::kInvalidArg;
-  if (station == nullptr) return pexrc::kNoMotion;
+  if (value == nullptr || index == nullptr) return PEX_E_INVALID;
+  if (station == nullptr) return PEX_E_NO_MOTION;
   char name[TNodeValue::VAR_TEXT_SIZE] = {};
   switch (value->GetKind()) {
     case TNodeValue::KIND_INT:
@@ -68,17 +68,17 @@ int32_t CTask::GetPointId(TNodeValue* value, int32_t* index) {
       break;
     case TNodeValue::KIND_VAR: {
       IPVar* var = value->GetVar();
-      if (var == nullptr) return pexrc::kInvalidArg;
+      if (var == nullptr) return PEX_E_INVALID;
       if (var->get_type() == VAR_INT) {
         *index = var->get_int();
         return 0;
       }
-      if (var->get_type() != VAR_TEXT) return pexrc::kInvalidArg;
+      if (var->get_type() != VAR_TEXT) return PEX_E_INVALID;
       var->copy_text(name);
       break;
     }
     default:
-      return pexrc::kInvalidArg;  // a real number or an IO names no point
+      return PEX_E_INVALID;  // a real number or an IO names no point
   }
   StationPoint point;
   std::memset(&point, 0, sizeof point);
@@ -88,8 +88,8 @@ int32_t CTask::GetPointId(TNodeValue* value, int32_t* index) {
 }
 
 int32_t CTask::GetPoint(TNodeValue* value, StationPoint* out) {
-  if (value == nullptr || out == nullptr) return pexrc::kInvalidArg;
-  if (station == nullptr) return pexrc::kNoMotion;
+  if (value == nullptr || out == nullptr) return PEX_E_INVALID;
+  if (station == nullptr) return PEX_E_NO_MOTION;
   char name[TNodeValue::VAR_TEXT_SIZE] = {};
   switch (value->GetKind()) {
     case TNodeValue::KIND_INT:
@@ -98,21 +98,21 @@ int32_t CTask::GetPoint(TNodeValue* value, StationPoint* out) {
       return station->get_point_by_name(out, value->GetString());
     case TNodeValue::KIND_VAR: {
       IPVar* var = value->GetVar();
-      if (var == nullptr) return pexrc::kInvalidArg;
+      if (var == nullptr) return PEX_E_INVALID;
       if (var->get_type() == VAR_INT) return station->get_point(out, var->get_int());
-      if (var->get_type() != VAR_TEXT) return pexrc::kInvalidArg;
+      if (var->get_type() != VAR_TEXT) return PEX_E_INVALID;
       var->copy_text(name);
       return station->get_point_by_name(out, name);
     }
     default:
-      return pexrc::kInvalidArg;
+      return PEX_E_INVALID;
   }
 }
 
 int32_t CTask::GetTargetPoint(const TNodeArg* modifiers, const TNodeArg* source,
                               StationPoint* out) {
-  if (modifiers == nullptr || source == nullptr || out == nullptr) return pexrc::kInvalidArg;
-  if (station == nullptr) return pexrc::kNoMotion;
+  if (modifiers == nullptr || source == nullptr || out == nullptr) return PEX_E_INVALID;
+  if (station == nullptr) return PEX_E_NO_MOTION;
   std::memset(out, 0, sizeof *out);
   int32_t rc;
   if (source[1].value == nullptr) {
@@ -192,7 +192,7 @@ void CTask::ProcessSetPoint() {
 int32_t CTask::ProcessSpeed(CNode* node, int32_t queued) {
   if (station == nullptr) {
     RunError("该任务不支持运动接口");
-    return pexrc::kNoMotion;
+    return PEX_E_NO_MOTION;
   }
   double v[3] = {};
   for (int i = 0; i < 3; ++i) {
@@ -332,7 +332,7 @@ int32_t QueueSegment(CTask& t, CNode* node, bool arc, int32_t queued) {
   IStation* station = t.GetStation();
   if (station == nullptr) {
     t.RunError("该任务不支持运动接口");
-    return pexrc::kNoMotion;
+    return PEX_E_NO_MOTION;
   }
   const int32_t id = t.GetId();
   int32_t first = 0;
@@ -386,7 +386,7 @@ void CTask::ProcessMove() {
   for (int32_t i = cur; i < n; ++i) {
     CNode* node = GetNode(i);
     const int32_t type = node->GetType();
-    const bool joins = (i == cur || node->GetState() == NODE_STATE_NORMAL) &&
+    const bool joins = (i == cur || node->GetState() == PEX_STATE_NORMAL) &&
                        (type == NODE_SPEED || type == NODE_MOVE || type == NODE_ARC);
     if (!joins) {
       // A speed node just before the end was applied while queueing but is not counted, so
@@ -480,15 +480,15 @@ void CTask::WaitMoveFinished() {
       ChkHomeResult();
       return;
     case STATION_ALARM:
-      SetResult(pexrc::kBusy);
+      SetResult(PEX_E_BUSY);
       RunWarn("工站报警", 1);
       return;
     case STATION_STOPPED:
-      SetResult(pexrc::kMoveAborted);
+      SetResult(PEX_E_MOTION_STOPPED);
       RunWarn("运动被异常停止", 1);
       return;
     default:  // 0, and any code a station might give instead of a status
-      SetResult(pexrc::kBusy);
+      SetResult(PEX_E_BUSY);
       RunWarn("工站未初始化", 1);
       return;
   }
@@ -508,7 +508,7 @@ void CTask::ChkHomeResult() {
     bool homed = axes > 0;
     for (int i = 0; i < axes && homed; ++i) homed = station->get_home_status(i) == HOME_DONE;
     if (!homed) {
-      SetResult(pexrc::kHomeFailed);
+      SetResult(PEX_E_HOME_FAILED);
       RunWarn("回原失败", 1);
       return;
     }
@@ -517,7 +517,7 @@ void CTask::ChkHomeResult() {
     if (!homeFlags[i]) continue;
     const int32_t home = station->get_home_status(i);
     if (home == HOME_DONE) continue;
-    SetResult(pexrc::kAxisNotHome);
+    SetResult(PEX_E_AXIS_NOT_HOME);
     PEX_FAIL("CTask::ChkHomeResult", "task:%d station status error:%d", taskId, home);
     RunWarn("单轴回原失败", 1);
     return;

@@ -7,7 +7,7 @@
 // on the wake event, so a Stop or a jump ends them at once instead of after the poll period.
 #include <cstring>
 
-#include "core/pexdef.h"
+#include "core/trace.h"
 #include "devhub.h"
 #include "expr.h"
 #include "flow/flow.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kPollMs = 10;         // sleep, rio, chks, waits and waitp test every 10 ms
 constexpr int32_t kDeviceWaitMs = 50;    // vpr and recv wait inside the device call instead
-constexpr size_t kTextSize = 256;        // error, reply and received-message buffers
+constexpr size_t kTextSize = 256;        // reply and received-message buffers
 constexpr int kVisionVarSlot = 2;        // vpr: scene, timeout, then the result variables
 constexpr int kVisionVarMax = DEVHUB_VISION_VALUES;
 constexpr int kRecvVarSlot = 2;          // recv: key, timeout, then the result variables
@@ -44,14 +44,14 @@ int32_t IntAt(const CNode* node, int slot) {
 }
 
 // One evaluated expression of a send, msgbox or print node; released with the holder.
-class ScriptResult {
+class CScriptResult {
  public:
-  explicit ScriptResult(void* script) : value_(script_calculate(script, error_)) {}
-  ~ScriptResult() {
+  explicit CScriptResult(void* script) : value_(script_calculate(script, error_)) {}
+  ~CScriptResult() {
     if (value_) value_->release();
   }
-  ScriptResult(const ScriptResult&) = delete;
-  ScriptResult& operator=(const ScriptResult&) = delete;
+  CScriptResult(const CScriptResult&) = delete;
+  CScriptResult& operator=(const CScriptResult&) = delete;
 
   bool Ok() const { return value_ != nullptr; }
   const char* Text() const {
@@ -61,7 +61,7 @@ class ScriptResult {
   const char* Error() const { return error_; }
 
  private:
-  char error_[kTextSize] = {};
+  char error_[SCRIPT_ERR_SIZE] = {};
   IScriptValue* value_;
 };
 
@@ -123,8 +123,8 @@ void CTask::WaitReadIO() {
     ioHoldStart = 0;  // one differing reading starts the hold again
   }
   if (IsTimeout()) {
-    SetResult(pexrc::kTimeout);
-    send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 检测IO超时.", taskId, nid);
+    SetResult(PEX_E_TIMEOUT);
+    send_messagef(PEX_MSG_OPERATOR, "任务:%d 节点:%d 检测IO超时.", taskId, nid);
     RunWarn("检测IO超时", 0);
     return;
   }
@@ -218,7 +218,7 @@ void CTask::WaitProcFinished() {
     return;
   }
   // Only "ready" ends the wait: a stopped, failed or paused flow holds the task.
-  if (subFlow->GetStatus() != FLOW_READY) {
+  if (subFlow->GetStatus() != PEX_FLOW_READY) {
     Wait(kPollMs);
     SetState(TASK_WAIT_PROC);
     return;
@@ -268,7 +268,7 @@ void CTask::WaitVisionResult() {
   // The call itself waits up to 50 ms, so the task adds no pause of its own.
   if (curNode->vision->get_result(scene, &result, kDeviceWaitMs) != 0) {
     if (IsTimeout()) {
-      SetResult(pexrc::kTimeout);
+      SetResult(PEX_E_TIMEOUT);
       PEX_LOG(4, "task:%d %d wait vision result timeout, scene:%d", taskId, nid, scene);
       RunWarn("等待视觉结果超时", 0);
       return;
@@ -290,9 +290,9 @@ void CTask::WaitVisionResult() {
 
 void CTask::ProcessSendMsg() {
   const int32_t nid = curNode->GetId();
-  ScriptResult value(curNode->GetScript(0));
+  CScriptResult value(curNode->GetScript(0));
   if (!value.Ok()) {
-    send_messagef(SYS_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
+    send_messagef(PEX_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
     RunError("脚本运行失败");
     return;
   }
@@ -313,7 +313,7 @@ void CTask::ProcessSendMsg() {
     return;
   }
   if (reply[0] != '\0') {
-    send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 发送消息回复:%s", taskId, nid, reply);
+    send_messagef(PEX_MSG_OPERATOR, "任务:%d 节点:%d 发送消息回复:%s", taskId, nid, reply);
   }
 }
 
@@ -358,7 +358,7 @@ void CTask::WaitRecvMsg() {
   }
   if (rc != 0) {
     if (IsTimeout()) {
-      SetResult(pexrc::kTimeout);
+      SetResult(PEX_E_TIMEOUT);
       PEX_FAIL("CTask::WaitRecvMsg", "task:%d %d 消息返回超时.", taskId, nid);
       RunWarn("接收消息超时", 0);
       return;
@@ -374,9 +374,9 @@ void CTask::WaitRecvMsg() {
 }
 
 void CTask::ProcessShowMsg() {
-  ScriptResult value(curNode->GetScript(0));
+  CScriptResult value(curNode->GetScript(0));
   if (!value.Ok()) {
-    send_messagef(SYS_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
+    send_messagef(PEX_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
     RunError("脚本运行失败");
     return;
   }
@@ -401,13 +401,13 @@ void CTask::ProcessShowMsg() {
 }
 
 void CTask::ProcessPrint() {
-  ScriptResult value(curNode->GetScript(0));
+  CScriptResult value(curNode->GetScript(0));
   if (!value.Ok()) {
-    send_messagef(SYS_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
+    send_messagef(PEX_MSG_OPERATOR, "脚本运行错误: %s", value.Error());
     RunError("脚本运行失败");
     return;
   }
-  send_message(SYS_MSG_OPERATOR, value.Text());  // the text as it is, never a format
+  send_message(PEX_MSG_OPERATOR, value.Text());  // the text as it is, never a format
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -415,7 +415,7 @@ void CTask::ProcessPrint() {
 // ---------------------------------------------------------------------------------------------
 
 void CTask::ProcessScript() {
-  char error[kTextSize] = {};
+  char error[SCRIPT_ERR_SIZE] = {};
   // The task lock is not held across the script: its built-ins may stop this task's flow,
   // whose Stop takes the flow lock and then the task lock. The in-script flag alone routes a
   // jump from inside the script to ScrpitJumpNode.
@@ -423,8 +423,8 @@ void CTask::ProcessScript() {
   const int32_t rc = script_execute(curNode->GetScript(0), error);
   inScript.store(false);
   if (rc == 0) return;
-  error[kTextSize - 1] = '\0';
-  send_messagef(SYS_MSG_OPERATOR, "脚本运行错误: %s", error);
+  error[SCRIPT_ERR_SIZE - 1] = '\0';
+  send_messagef(PEX_MSG_OPERATOR, "脚本运行错误: %s", error);
   RunError("脚本运行失败");
 }
 

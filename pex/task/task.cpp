@@ -80,7 +80,7 @@ int32_t CTask::CurrentNid() {
 }
 
 int32_t CTask::Start(const FlowPtr& flow, const TaskRunPtr& nodes) {
-  if (!flow || !nodes) return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+  if (!flow || !nodes) return PEX_RET("CTask::Start", PEX_E_INVALID);
   lock.enter();
   for (;;) {
     int32_t s = state.load();
@@ -88,7 +88,7 @@ int32_t CTask::Start(const FlowPtr& flow, const TaskRunPtr& nodes) {
       PEX_ERR("CTask::Start", "task:%d node:%d is busy now -> '%s'", taskId, CurrentNid(),
               StateName(s));
       lock.leave();
-      return pexrc::kBusy;
+      return PEX_E_BUSY;
     }
     if (sys_WaitEvent(idleEvent, 0)) break;
     // The previous run's thread has set state 0 and not yet left; it takes the task lock once
@@ -125,7 +125,7 @@ int32_t CTask::Stop(int32_t stopMotion, const TaskRun* expect) {
     if (!idle) {
       if (msgBoxShowing.load()) {
         PEX_FAIL("CTask::Stop", "when show message,the proc can't quit.");
-        return pexrc::kBusy;
+        return PEX_E_BUSY;
       }
       stopRequest.store(true);
       sys_SetEvent(wakeEvent);
@@ -174,10 +174,10 @@ void CTask::RequestStop(const TaskRun* expect, int32_t stopMotion) {
 }
 
 int32_t CTask::PauseStation() {
-  if (station == nullptr) return pexrc::kNotFound;
-  if (state.load() == TASK_IDLE) return pexrc::kBusy;
+  if (station == nullptr) return PEX_E_NOT_FOUND;
+  if (state.load() == TASK_IDLE) return PEX_E_BUSY;
   int32_t st = station->get_status();
-  if (st != STATION_MOVING && st != STATION_MOVING_CP) return pexrc::kBusy;
+  if (st != STATION_MOVING && st != STATION_MOVING_CP) return PEX_E_BUSY;
   if (Opt(&CWorkMain::IsPauseNoStop, false)) return 0;
   return station->pause(1);
 }
@@ -202,20 +202,20 @@ int32_t CTask::ClearBreakNode(int32_t nid) {
   CLockGuard g(lock);
   if (state.load() != TASK_WAIT_BREAK) {
     PEX_ERR("CTask::ClearBreakNode", "This task is busy now...can't clear breakdown.");
-    return pexrc::kBusy;
+    return PEX_E_BUSY;
   }
   int32_t i = FindNode(nid);
   if (i < 0) {
     PEX_ERR("CTask::ClearBreakNode", "nid invalid: %d", nid);
-    return pexrc::kNotFound;
+    return PEX_E_NOT_FOUND;
   }
   if (i != curIndex.load()) {
     PEX_ERR("CTask::ClearBreakNode", "breakpoint not this node: %d", nid);
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
-  if (GetNode(i)->GetState() != NODE_STATE_BREAK) {
+  if (GetNode(i)->GetState() != PEX_STATE_BREAK) {
     PEX_ERR("CTask::ClearBreakNode", "the node: %d not set breakpoint.", nid);
-    return pexrc::kInvalidArg;
+    return PEX_E_INVALID;
   }
   // Index and flag before the state: the thread reads them once it sees state 1.
   curIndex.store(i - 1);
@@ -234,12 +234,12 @@ int32_t CTask::JumpNode(int32_t nid) {
   int32_t s = state.load();
   if (s != TASK_WAIT_APP && s != TASK_RUN_ERROR) {
     PEX_ERR("CTask::JumpNode", "task:%d jump error, task no ready ->'%s'", taskId, StateName(s));
-    return pexrc::kBusy;
+    return PEX_E_BUSY;
   }
   int32_t i = FindNode(nid);
   if (i < 0) {
     PEX_ERR("CTask::JumpNode", "nid invalid: %d", nid);
-    return pexrc::kNotFound;
+    return PEX_E_NOT_FOUND;
   }
   curIndex.store(i - 1);
   SetState(TASK_READY);
@@ -251,7 +251,7 @@ int32_t CTask::ScrpitJumpNode(int32_t nid) {
   int32_t i = FindNode(nid);
   if (i < 0) {
     PEX_ERR("CTask::ScrpitJumpNode", "nid invalid: %d", nid);
-    return pexrc::kNotFound;
+    return PEX_E_NOT_FOUND;
   }
   curIndex.store(i - 1);  // the state is the script node's: the thread goes on at the target
   PEX_LOG(4, "script jump: %d", nid);
@@ -262,11 +262,11 @@ int32_t CTask::SetNextNode(int32_t nid) {
   int32_t i = FindNode(nid);
   if (i < 0) {
     PEX_ERR("CTask::SetNextNode", "not found node %d.", nid);
-    return pexrc::kNotFound;
+    return PEX_E_NOT_FOUND;
   }
   if (i == curIndex.load()) {
     PEX_ERR("CTask::SetNextNode", "can't set next node is self.");
-    return pexrc::kBusy;
+    return PEX_E_BUSY;
   }
   curIndex.store(i - 1);
   PEX_LOG(4, "task:%d node:%d set next node:%d index:%d", taskId, NidOf(curNode), nid, i);
@@ -313,18 +313,18 @@ void CTask::SetState(int32_t s) {
 void CTask::SendNodeMsg(int32_t kind) {
   int32_t nid = NidOf(curNode);
   PEX_LOG(4, "task:%d node:%d send msg.", taskId, nid);
-  SetState(kind == NOTIFY_CALLAPP ? TASK_WAIT_APP : TASK_RUN_ERROR);
+  SetState(kind == PEX_NOTIFY_CALLAPP ? TASK_WAIT_APP : TASK_RUN_ERROR);
   if (CWorkMain* wm = CWorkMain::Instance()) wm->NotifyProc(kind, nid);
 }
 
 void CTask::RunError(const char* text) {
-  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行错误，%s", taskId, NidOf(curNode), text);
-  SendNodeMsg(NOTIFY_ERROR);
+  send_messagef(PEX_MSG_OPERATOR, "任务:%d 节点:%d 运行错误，%s", taskId, NidOf(curNode), text);
+  SendNodeMsg(PEX_NOTIFY_ERROR);
 }
 
 bool CTask::InEmergencyStop() const {
   const CWorkMain* wm = CWorkMain::Instance();
-  return wm != nullptr && wm->GetStatus() == SYS_ESTOP;
+  return wm != nullptr && wm->GetStatus() == PEX_SYS_ESTOP;
 }
 
 void CTask::RunWarn(const char* text, int32_t motion) {
@@ -336,11 +336,11 @@ void CTask::RunWarn(const char* text, int32_t motion) {
     heldWarn = text;
     return;
   }
-  send_messagef(SYS_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
+  send_messagef(PEX_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
   bool passed = motion != 0 ? Opt(&CWorkMain::IsOffMoveWarn, false)
                             : Opt(&CWorkMain::IsOffWarn, false);
   if (passed) SetState(TASK_READY);
-  else SendNodeMsg(NOTIFY_WARN);
+  else SendNodeMsg(PEX_NOTIFY_ALARM);
 }
 
 void CTask::ResetRun() {

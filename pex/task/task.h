@@ -1,4 +1,4 @@
-// task.h: a task, one lane of execution: one per motion station (task id = station id) and one
+// task.h: a task, one thread of execution: one per motion station (task id = station id) and one
 // per flow (task id = pid). The flow hands it its nodes of a step; it runs them in a pool thread
 // of its own, node by node, and reports errors, alarms and application points.
 //
@@ -14,7 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/pexdef.h"
+#include "core/engine_thread.h"
+#include "core/handles.h"
+#include "core/ids.h"
+#include "core/trace.h"
 #include "oskit.h"
 #include "pex.h"
 #include "task/task_state.h"
@@ -134,8 +137,8 @@ class CTask : public std::enable_shared_from_this<CTask> {
   int32_t GetTargetPoint(const TNodeArg* modifiers, const TNodeArg* source,
                          StationPoint* out);                  // set-point target
 
-  // ---- fields, in the declared order of the model ------------------------------------------
-  IStation* station = nullptr;           // motion station of the same id; NULL for a flow lane
+  // ---- fields ----------------------------------------------------------------------------
+  IStation* station = nullptr;           // motion station of the same id; NULL for a flow's task
   IPVar* resultVar = nullptr;            // task result variable; NULL until the first write
   std::atomic<bool> stopRequest{false};  // the thread ends when it sees it
   std::atomic<bool> msgBoxShowing{false};  // a msgbox node waits for the operator
@@ -160,8 +163,6 @@ class CTask : public std::enable_shared_from_this<CTask> {
   FlowPtr subFlow;                       // flow started or waited for by startp / waitp
   CNode* curNode = nullptr;              // node being executed (kept alive by run)
   TaskRunPtr run;                        // nodes of the running step (shared with the flow)
-
-  // ---- added for threads and ownership (docs/locks.md) --------------------------------------
   FlowPtr runFlowHold;                   // the run flow, held while a thread runs (set by Start,
                                          // dropped by the leaving thread)
   std::atomic<bool> threadAlive{false};  // a task thread of this task has not yet left

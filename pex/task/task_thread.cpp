@@ -24,7 +24,7 @@ constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of
 constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
 
 // What the pool thread owns while it runs: the task and the flow whose step it runs.
-struct ThreadArg {
+struct TTaskThreadArg {
   TaskPtr task;
   FlowPtr flow;
 };
@@ -64,7 +64,7 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   runStepId.store(run->nodes.front()->sid);
   runFlowHold = flow;
   threadAlive.store(true);
-  if (pool_thread(&CTask::ThreadProc, new ThreadArg{shared_from_this(), flow}) != 0) {
+  if (pool_thread(&CTask::ThreadProc, new TTaskThreadArg{shared_from_this(), flow}) != 0) {
     // Never left in state 1 without a thread: the run did not begin.
     threadAlive.store(false);
     runFlowHold.reset();
@@ -72,7 +72,7 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
     state.store(TASK_IDLE);
     sys_SetEvent(idleEvent);
     PEX_ERR("CTask::Start", "task:%d thread not started", taskId);
-    return PEX_RET("CTask::Start", pexrc::kInvalidArg);
+    return PEX_RET("CTask::Start", PEX_E_INVALID);
   }
   PEX_LOG(4, "task:%d %d start run. count:%d", taskId, runStepId.load(), GetNodeCount());
   return 0;
@@ -88,12 +88,12 @@ void CTask::ThreadProc(void* arg) {
   TaskPtr task;
   FlowPtr flow;
   {
-    std::unique_ptr<ThreadArg> a(static_cast<ThreadArg*>(arg));
+    std::unique_ptr<TTaskThreadArg> a(static_cast<TTaskThreadArg*>(arg));
     task = std::move(a->task);
     flow = std::move(a->flow);
   }
   {
-    EngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
+    CEngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
     task->Run();
   }
   int32_t last = task->state.load();
@@ -220,13 +220,13 @@ void CTask::ProcessNextNode() {
   CNode* node = GetNode(next);
   curNode = node;
   switch (node->GetState()) {
-    case NODE_STATE_DISABLED:
+    case PEX_STATE_DISABLED:
       return;  // passed over; the next pass takes the following node
-    case NODE_STATE_ERROR:
+    case PEX_STATE_ERROR:
       PEX_FAIL("CTask::ProcessNextNode", "task:%d %d 节点解析异常.", taskId, node->info.nid);
       RunError("节点解析异常.");
       return;
-    case NODE_STATE_BREAK:
+    case PEX_STATE_BREAK:
       if (skipBreakOnce || Opt(&CWorkMain::IsOffBreak, false)) {
         skipBreakOnce = false;
         break;
@@ -264,7 +264,7 @@ bool CTask::PrepareNode(CNode* node) {
     }
     case NODE_RIO:
       BeginTimedWait(node->GetInt(2));
-      if (node->GetInt(2) == -1) send_messagef(SYS_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+      if (node->GetInt(2) == -1) send_messagef(PEX_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
       return true;
     case NODE_CHKS:
       BeginTimedWait(node->GetInt(2));
@@ -278,7 +278,7 @@ bool CTask::PrepareNode(CNode* node) {
     case NODE_VPR:
       BeginTimedWait(node->GetInt(1));
       if (node->GetInt(1) == -1) {
-        send_messagef(SYS_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
+        send_messagef(PEX_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
       }
       ClearResultVars(node, kVprResultFirst, kVprResultMax);
       return true;
@@ -328,7 +328,7 @@ void CTask::Dispatch(CNode* node) {
   };
   const int32_t type = node->info.type;
   if (type == NODE_CALLAPP) {
-    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(NOTIFY_CALLAPP);
+    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(PEX_NOTIFY_CALLAPP);
     return;
   }
   if (type == NODE_SCRIPT) {

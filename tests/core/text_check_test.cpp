@@ -11,8 +11,8 @@ TEST(PexNames, TextAndFolderChecks) {
   memset(unterminated, 'x', sizeof(unterminated));
   struct Case {
     const char* text;
-    int32_t asText;    // PexCheckText(text, 32)
-    int32_t asFolder;  // PexCheckFolderName(text)
+    int32_t asText;    // CheckText(text, 32)
+    int32_t asFolder;  // CheckFolderName(text)
   };
   const Case cases[] = {
       {"line", 0, 0},          {"", 0, -1000},         {".", 0, -1000},
@@ -24,10 +24,10 @@ TEST(PexNames, TextAndFolderChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.asText, PexCheckText(c.text, 32));
-    EXPECT_EQ(c.asFolder, PexCheckFolderName(c.text));
+    EXPECT_EQ(c.asText, CheckText(c.text, 32));
+    EXPECT_EQ(c.asFolder, CheckFolderName(c.text));
   }
-  EXPECT_EQ(-1000, PexCheckText(unterminated, sizeof(unterminated)));
-  EXPECT_EQ(-1000, PexCheckText(nullptr, 32));
-  EXPECT_EQ(-1000, PexCheckFolderName(nullptr));
+  EXPECT_EQ(-1000, CheckText(unterminated, sizeof(unterminated)));
+  EXPECT_EQ(-1000, CheckText(nullptr, 32));
+  EXPECT_EQ(-1000, CheckFolderName(nullptr));
 }

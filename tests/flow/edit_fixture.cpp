@@ -26,7 +26,7 @@ void EditTest::SetUp() {
   wm = CWorkMain::GetInstance();
   ASSERT_EQ(0, wm->Init());
   for (int32_t station : {1, 3, 5}) ASSERT_NE(nullptr, wm->GetTask(station));
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
 }
 
 void EditTest::TearDown() {
@@ -34,7 +34,7 @@ void EditTest::TearDown() {
   wm->GetAllProc(flows);
   for (auto& f : flows) f->Reset();
   flows.clear();
-  Force(SYS_UNINIT);
+  Force(PEX_SYS_NOT_INIT);
   CWorkMain::ReleaseInstance();
   sys_SetLocalTimeFixed(nullptr);
   AppFolderTest::TearDown();
@@ -70,14 +70,14 @@ void EditTest::RunUntilSleeping(int32_t pid) {
   TaskPtr task = wm->GetTask(pid);
   ASSERT_NE(nullptr, task);
   ASSERT_TRUE(WaitFor([&] { return task->GetStatus() == TASK_DELAY; }));
-  ASSERT_EQ(FLOW_RUNNING, Flow(pid)->GetStatus());
+  ASSERT_EQ(PEX_FLOW_RUNNING, Flow(pid)->GetStatus());
 }
 
 void EditTest::Pause(int32_t pid) {
   FlowPtr f = Flow(pid);
   ASSERT_EQ(0, f->Pause());
   f->CheckPauseSign();
-  ASSERT_EQ(FLOW_PAUSED, f->GetStatus());
+  ASSERT_EQ(PEX_FLOW_PAUSED, f->GetStatus());
 }
 
 std::vector<std::string> EditTest::LogLines(const char* name) {
@@ -93,7 +93,7 @@ size_t EditTest::LogLineCount() {
 }
 
 void EditTest::ExpectConsistent(CFlow& flow) {
-  FlowGuard g(flow);
+  CFlowGuard g(flow);
   for (size_t i = 0; i < flow.steps.size(); ++i) {
     const StepPtr& step = flow.steps[i];
     SCOPED_TRACE("step " + std::to_string(step->info.sid));

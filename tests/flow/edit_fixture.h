@@ -28,7 +28,7 @@ class EditTest : public AppFolderTest {
   void TearDown() override;
 
   // A new flow through the work manager's creation; its pid (the first free one from hint).
-  int32_t NewFlow(const char* name, int32_t type = PROC_NORMAL, int32_t hint = 0);
+  int32_t NewFlow(const char* name, int32_t type = PEX_PROC_NORMAL, int32_t hint = 0);
   // A new step through the editing service; its sid.
   int32_t NewStep(int32_t pid, int32_t index, const char* desc = "s", const char* script = "");
   // A new node through the editing service by command line; its nid.

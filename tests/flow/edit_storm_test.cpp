@@ -78,9 +78,9 @@ Ids IdsOf(CWorkMain* wm, int32_t pid) {
 }  // namespace
 
 TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
-  Force(SYS_UNINIT);
+  Force(PEX_SYS_NOT_INIT);
   ASSERT_EQ(0, wm->Startup());
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
 
   std::vector<int32_t> runners, owned;
   for (int i = 0; i < 2; ++i) {
@@ -196,7 +196,7 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
       int32_t n = wm->GetAllProcInfo(procs);
       for (int32_t k = 0; k < n; ++k) {
         Ids ids = IdsOf(wm, procs[k].pid);
-        char cmd[CNode::CMD_SIZE];
+        char cmd[PEX_CMD_SIZE];
         for (int32_t nid : ids.nodes) wm->GetNodeCmd(nid, cmd);
       }
     }
@@ -231,6 +231,6 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
     ExpectConsistent(*Flow(all[i]));
     EXPECT_EQ(before[i], Records(wm, all[i]));
   }
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
   EXPECT_EQ(0, wm->Shutdown());
 }

@@ -45,7 +45,7 @@ TProcInfo ProcRecord(int32_t pid, const char* name, int32_t type) {
 
 // Every step and node record of a flow, in list order, as raw bytes.
 std::string Snapshot(CFlow& flow) {
-  FlowGuard g(flow);
+  CFlowGuard g(flow);
   std::string bytes;
   for (auto& step : flow.steps) {
     bytes.append(reinterpret_cast<const char*>(&step->info), sizeof(step->info));
@@ -67,7 +67,7 @@ std::vector<int32_t> StepIds(CWorkMain* wm, int32_t pid) {
 }  // namespace
 
 TEST_F(EditTest, StepPlacesIdsAndScripts) {
-  int32_t pid = NewFlow("f", PROC_NORMAL, 1010);
+  int32_t pid = NewFlow("f", PEX_PROC_NORMAL, 1010);
   ASSERT_EQ(1010, pid);
   TStepInfo rec = StepRecord("a", "  1 + 1  ");
   ASSERT_EQ(0, wm->InsertStep(pid, 2, &rec));
@@ -89,17 +89,17 @@ TEST_F(EditTest, StepPlacesIdsAndScripts) {
   EXPECT_STREQ("1 + 1", got.script);  // an update trims line breaks too
 
   // The script is compiled whatever state the record carries.
-  TStepInfo bad = StepRecord("x", "1 +", STATE_DISABLED);
+  TStepInfo bad = StepRecord("x", "1 +", PEX_STATE_DISABLED);
   EXPECT_EQ(-1000, wm->InsertStep(pid, 0, &bad));
-  TStepInfo off = StepRecord("y", "1 + 2", STATE_DISABLED);
+  TStepInfo off = StepRecord("y", "1 + 2", PEX_STATE_DISABLED);
   ASSERT_EQ(0, wm->InsertStep(pid, 0, &off));
   ASSERT_EQ(0, wm->GetStepInfo(off.sid, &got));
-  EXPECT_EQ(STATE_DISABLED, got.state);
+  EXPECT_EQ(PEX_STATE_DISABLED, got.state);
   EXPECT_EQ(5u, StepIds(wm, pid).size());
 }
 
 TEST_F(EditTest, NodeIdsDescriptionsAndPlaces) {
-  int32_t pid = NewFlow("f", PROC_NORMAL, 1012);
+  int32_t pid = NewFlow("f", PEX_PROC_NORMAL, 1012);
   ASSERT_EQ(1012, pid);
   int32_t sid = NewStep(pid, 0);
   ASSERT_EQ(1, sid % 100);
@@ -161,12 +161,12 @@ TEST_F(EditTest, EditsByFlowStatus) {
     bool editable, deletable;
   };
   const State states[] = {
-      {"ready", FLOW_READY, false, false, true, true},
-      {"stopped", FLOW_STOPPED, false, false, true, true},
-      {"running", FLOW_RUNNING, true, false, false, false},
-      {"paused", FLOW_RUNNING, true, true, true, false},
-      {"error", FLOW_ERROR, false, false, false, false},
-      {"breakpoint", FLOW_BREAK, false, false, false, false},
+      {"ready", PEX_FLOW_READY, false, false, true, true},
+      {"stopped", PEX_FLOW_STOPPED, false, false, true, true},
+      {"running", PEX_FLOW_RUNNING, true, false, false, false},
+      {"paused", PEX_FLOW_RUNNING, true, true, true, false},
+      {"error", PEX_FLOW_ERROR, false, false, false, false},
+      {"breakpoint", PEX_FLOW_BREAK, false, false, false, false},
   };
   for (const State& st : states) {
     SCOPED_TRACE(st.name);
@@ -181,7 +181,7 @@ TEST_F(EditTest, EditsByFlowStatus) {
     if (st.pause) Pause(pid);
     if (!st.run) flow->status.store(st.status);
 
-    TProcInfo header = ProcRecord(pid, "renamed", PROC_NORMAL);
+    TProcInfo header = ProcRecord(pid, "renamed", PEX_PROC_NORMAL);
     TStepInfo step = StepRecord("s1b");
     step.sid = s1;
     TNodeInfo byRecord = NodeRecord("r", "15", pid, NODE_SLEEP);
@@ -251,7 +251,7 @@ TEST_F(EditTest, PausedRunKeepsItsActiveNodesAndStep) {
   TNodeInfo got;
   ASSERT_EQ(0, wm->GetNodeInfo(active, &got));
   EXPECT_STREQ("60000", got.cmd);
-  EXPECT_EQ(NODE_STATE_NORMAL, got.state);
+  EXPECT_EQ(PEX_STATE_NORMAL, got.state);
 
   EXPECT_EQ(0, wm->UpdateNode(later, "sleep 11"));
   EXPECT_GT(wm->InsertNode(sA, 1, pid, "sleep 7"), 0);  // the run list is the task's own copy
@@ -320,7 +320,7 @@ TEST_F(EditTest, RunningStepScriptKeepsItsHandle) {
   ASSERT_EQ(0, script_reg_fun("edit_hold", &HoldFn));
   int32_t pid = NewFlow("s");
   int32_t sHeld = NewStep(pid, 0, "held", "edit_hold()");
-  TStepInfo offRec = StepRecord("off", "1 + 1", STATE_DISABLED);
+  TStepInfo offRec = StepRecord("off", "1 + 1", PEX_STATE_DISABLED);
   ASSERT_EQ(0, wm->InsertStep(pid, 1, &offRec));
   g_hold.store(true);
   ASSERT_EQ(0, wm->BeginProc(pid, 0));
@@ -362,7 +362,7 @@ TEST_F(EditTest, ANodeStillExecutedAfterANoWaitStopKeepsItsObjects) {
   struct Case {
     const char* cmd;
     int32_t status;  // what the flow reports while its node is still executed
-  } cases[] = {{"edit_selfstop() + 1", FLOW_STOPPED}, {"edit_selfreset() + 1", FLOW_READY}};
+  } cases[] = {{"edit_selfstop() + 1", PEX_FLOW_STOPPED}, {"edit_selfreset() + 1", PEX_FLOW_READY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     int32_t pid = NewFlow("n");
@@ -383,32 +383,32 @@ TEST_F(EditTest, ANodeStillExecutedAfterANoWaitStopKeepsItsObjects) {
 }
 
 TEST_F(EditTest, UpdateProcMovesSpecialSlotsOnlyWhenItSucceeds) {
-  int32_t mainPid = NewFlow("main", PROC_MAIN);
+  int32_t mainPid = NewFlow("main", PEX_PROC_MAIN);
   int32_t other = NewFlow("other");
   FlowPtr m = Flow(mainPid), o = Flow(other);
   size_t lines = LogLineCount();
 
-  TProcInfo toMain = ProcRecord(other, "other", PROC_MAIN);
+  TProcInfo toMain = ProcRecord(other, "other", PEX_PROC_MAIN);
   EXPECT_EQ(-798, wm->UpdateProc(&toMain));  // the main slot is held
-  EXPECT_EQ(PROC_NORMAL, o->GetType());
-  EXPECT_EQ(m, wm->GetSysProcSlot(PROC_MAIN));
+  EXPECT_EQ(PEX_PROC_NORMAL, o->GetType());
+  EXPECT_EQ(m, wm->GetSysProcSlot(PEX_PROC_MAIN));
   EXPECT_EQ(lines, LogLineCount());
 
-  TProcInfo demote = ProcRecord(mainPid, "main", PROC_NORMAL);
+  TProcInfo demote = ProcRecord(mainPid, "main", PEX_PROC_NORMAL);
   EXPECT_EQ(0, wm->UpdateProc(&demote));
-  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PROC_MAIN));
+  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PEX_PROC_MAIN));
   EXPECT_EQ(0, wm->UpdateProc(&toMain));
-  EXPECT_EQ(o, wm->GetSysProcSlot(PROC_MAIN));
+  EXPECT_EQ(o, wm->GetSysProcSlot(PEX_PROC_MAIN));
 
   // A refused update (the flow runs) moves no slot.
   int32_t sid = NewStep(other, 0);
   NewNode(sid, 0, other, "sleep 60000");
   RunUntilSleeping(other);
-  TProcInfo toReset = ProcRecord(other, "other", PROC_RESET);
+  TProcInfo toReset = ProcRecord(other, "other", PEX_PROC_RESET);
   EXPECT_EQ(-984, wm->UpdateProc(&toReset));
-  EXPECT_EQ(o, wm->GetSysProcSlot(PROC_MAIN));
-  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PROC_RESET));
-  EXPECT_EQ(PROC_MAIN, o->GetType());
+  EXPECT_EQ(o, wm->GetSysProcSlot(PEX_PROC_MAIN));
+  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PEX_PROC_RESET));
+  EXPECT_EQ(PEX_PROC_MAIN, o->GetType());
   TStepInfo refused = StepRecord("late");
   EXPECT_EQ(-984, wm->InsertStep(other, 0, &refused));
   EXPECT_TRUE(IsStepId(refused.sid));  // the caller's record has its id all the same
@@ -488,7 +488,7 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
   const std::string fits = literal(193);
   TNodeInfo rec = NodeRecord("a", ("  " + fits + "  ").c_str(), pid, NODE_PRINT);
   ASSERT_EQ(0, wm->InsertNode(sid, 0, &rec));
-  char line[CNode::CMD_SIZE];
+  char line[PEX_CMD_SIZE];
   ASSERT_EQ(0, wm->GetNode(rec.nid)->GetCmdLine(line));
   EXPECT_EQ("print " + fits, line);
 }
@@ -511,24 +511,24 @@ TEST_F(EditTest, StepAndNodeStates) {
 
   // Enabling a breakpoint does not compile; enabling a disabled step does.
   comm_strcpy(step->info.script, "1 +", 0);
-  step->info.state = STATE_BREAK;
+  step->info.state = PEX_STATE_BREAK;
   EXPECT_EQ(0, wm->EnableStep(sid, 1));
-  EXPECT_EQ(STATE_NORMAL, step->info.state);
-  step->info.state = STATE_DISABLED;
+  EXPECT_EQ(PEX_STATE_NORMAL, step->info.state);
+  step->info.state = PEX_STATE_DISABLED;
   EXPECT_EQ(-1000, wm->EnableStep(sid, 1));
-  EXPECT_EQ(STATE_DISABLED, step->info.state);
+  EXPECT_EQ(PEX_STATE_DISABLED, step->info.state);
 
   // An update stores the record's state, 2 turned into 0.
-  TStepInfo rec = StepRecord("s", "1 + 1", STATE_ERROR);
+  TStepInfo rec = StepRecord("s", "1 + 1", PEX_STATE_ERROR);
   rec.sid = sid;
   EXPECT_EQ(0, wm->UpdateStep(&rec));
-  EXPECT_EQ(STATE_NORMAL, step->info.state);
+  EXPECT_EQ(PEX_STATE_NORMAL, step->info.state);
 
   // A node enabled again is parsed again: a line that no longer parses leaves state 2.
   EXPECT_EQ(0, wm->EnableNode(nid, 0));
   comm_strcpy(node->info.cmd, "one two", 0);
   EXPECT_EQ(0, wm->EnableNode(nid, 1));
-  EXPECT_EQ(NODE_STATE_ERROR, node->info.state);
+  EXPECT_EQ(PEX_STATE_ERROR, node->info.state);
 
   // A failed update restores the old record; a good one takes the record's state, 2 as 0.
   EXPECT_EQ(0, wm->UpdateNode(nid, "sleep 3"));
@@ -537,10 +537,10 @@ TEST_F(EditTest, StepAndNodeStates) {
   EXPECT_STREQ("3", node->info.cmd);
   EXPECT_NE(0, wm->UpdateNode(nid, "sleep x y"));
   EXPECT_STREQ("3", node->info.cmd);
-  TNodeInfo good = NodeRecord("g", "4", 3, NODE_SLEEP, nid, NODE_STATE_ERROR);
+  TNodeInfo good = NodeRecord("g", "4", 3, NODE_SLEEP, nid, PEX_STATE_ERROR);
   EXPECT_EQ(0, wm->UpdateNode(&good));
   EXPECT_EQ(pid, good.task);  // the node keeps its task and says so
-  EXPECT_EQ(NODE_STATE_NORMAL, good.state);
+  EXPECT_EQ(PEX_STATE_NORMAL, good.state);
   EXPECT_EQ(pid, node->info.task);
   EXPECT_EQ(nid, node->info.nid);
   EXPECT_STREQ("4", node->info.cmd);
@@ -564,7 +564,7 @@ TEST_F(EditTest, ABreakpointSetOnARunningLoopHoldsItsTask) {
   int32_t runPid = 0, runSid = 0, runNid = 0;
   task->GetRunInfo(&runPid, &runSid, &runNid);
   EXPECT_EQ(held, runNid);
-  EXPECT_EQ(NODE_STATE_BREAK, wm->GetNode(held)->GetState());
+  EXPECT_EQ(PEX_STATE_BREAK, wm->GetNode(held)->GetState());
   EXPECT_EQ(0, task->ClearBreakNode(held));  // passed once; the breakpoint stays
-  EXPECT_EQ(NODE_STATE_BREAK, wm->GetNode(held)->GetState());
+  EXPECT_EQ(PEX_STATE_BREAK, wm->GetNode(held)->GetState());
 }

@@ -22,14 +22,14 @@ TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
   ASSERT_EQ(0, b->Start(0));
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
 
-  FlowPtr a = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
+  FlowPtr a = MakeFlow(1010, PEX_PROC_NORMAL, "", "DI_PAUSE");
   StepPtr step = AddStep(a);
   AddNode(step, 1010, "sleep 60000");
   AddNode(step, kStation, "callapp");
   AddNode(step, 1011, "callapp");
   TakeMessages();
   ASSERT_EQ(0, a->Start(0));
-  ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
+  ASSERT_TRUE(WaitStatus(a, PEX_FLOW_ERROR));
   ASSERT_TRUE(WaitTask(1010, TASK_IDLE)) << "the task started before is stopped";
   EXPECT_EQ(TASK_IDLE, wm->GetTask(1011)->GetStatus()) << "the one after never started";
   ASSERT_TRUE(WaitFor([&] { return MessageCount() >= 1; }));  // already working: no other
@@ -40,7 +40,7 @@ TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
   // A's pause, stop and reset leave B's run and its station alone.
   sim_set_io(kPauseIO, 1);
   CheckSignsNow(a);
-  EXPECT_EQ(FLOW_PAUSED, a->GetStatus());
+  EXPECT_EQ(PEX_FLOW_PAUSED, a->GetStatus());
   EXPECT_TRUE(a->pausedStations.empty());
   SimStationState st{};
   sim_get_station(kStation, &st);
@@ -49,7 +49,7 @@ TEST_F(FlowTest, ATaskThatRefusesToStartFailsTheStepAndStaysWithItsOwnFlow) {
   EXPECT_EQ(0, a->Reset());
   EXPECT_EQ(TASK_WAIT_MOVE, wm->GetTask(kStation)->GetStatus());
   EXPECT_GE(get_istation(kStation)->get_status(), STATION_MOVING);
-  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, b->GetStatus());
 }
 
 TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) {
@@ -90,7 +90,7 @@ TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) 
     SetVar("locked", 1);
     ASSERT_TRUE(WaitFor([] { return VarInt("held") == 1; }));
   }
-  ASSERT_TRUE(WaitStatus(a, FLOW_ERROR));
+  ASSERT_TRUE(WaitStatus(a, PEX_FLOW_ERROR));
   // The started task is asked to end; its station is halted by its own thread as it leaves,
   // not while its node still runs, and the error is reported once it has left.
   EXPECT_TRUE(started->IsStop());
@@ -102,7 +102,7 @@ TEST_F(FlowTest, TasksStartedBeforeOneRefusesEndWithTheirOwnRunAndAreWaitedFor) 
   EXPECT_FALSE(at->threadAlive.load());
   EXPECT_GE(at->stationStops.load(), 1);
   // The refusing task goes on with B's run.
-  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, b->GetStatus());
   EXPECT_EQ(TASK_DELAY, wm->GetTask(1011)->GetStatus());
 }
 
@@ -110,19 +110,19 @@ TEST_F(FlowTest, ResetReportsToTheSystemStatusByProcType) {
   struct Case {
     int32_t type, sys, after;
   } cases[] = {
-      {PROC_RESET, SYS_RESETTING, SYS_WAIT_RESET},  // the reset flow gave up
-      {PROC_RESET, SYS_WORKING, SYS_WORKING},       // only the flow is reset
-      {PROC_NORMAL, SYS_WORKING, SYS_READY},        // no flow of types 0..3 busy any more
-      {PROC_SYSTEM, SYS_WORKING, SYS_WORKING},
+      {PEX_PROC_RESET, PEX_SYS_RESETTING, PEX_SYS_WAIT_RESET},  // the reset flow gave up
+      {PEX_PROC_RESET, PEX_SYS_WORKING, PEX_SYS_WORKING},       // only the flow is reset
+      {PEX_PROC_NORMAL, PEX_SYS_WORKING, PEX_SYS_READY},        // no flow of types 0..3 busy now
+      {PEX_PROC_SYSTEM, PEX_SYS_WORKING, PEX_SYS_WORKING},
   };
   int32_t pid = 1010;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     FlowPtr flow = MakeFlow(pid++, c.type);
-    flow->status.store(FLOW_ERROR);
+    flow->status.store(PEX_FLOW_ERROR);
     Force(c.sys);
     EXPECT_EQ(0, flow->Reset());
-    EXPECT_EQ(FLOW_READY, flow->status.load());
+    EXPECT_EQ(PEX_FLOW_READY, flow->status.load());
     EXPECT_EQ(c.after, wm->GetStatus());
     wm->UnregistSysProc(flow.get());
   }
@@ -141,13 +141,13 @@ TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
 
   sys_AdvanceTickCount(4000);
   ASSERT_EQ(0, flow->Pause());
-  EXPECT_EQ(pexrc::kBusy, flow->Continue()) << "not reported paused before the next cycle";
+  EXPECT_EQ(PEX_E_BUSY, flow->Continue()) << "not reported paused before the next cycle";
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
   sys_AdvanceTickCount(2500);
   ASSERT_EQ(0, flow->Continue());
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, flow->GetStatus());
   auto msgs = TakeMessages();
   ASSERT_EQ(1u, msgs.size());
   EXPECT_EQ("流程:1010 暂停耗时：2.500s", msgs[0]);
@@ -161,15 +161,15 @@ TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
 
 TEST_F(FlowTest, APauseOfAStoppedFlowReportsNoPausedTime) {
   FlowPtr flow = MakeFlow(1010);
-  flow->status.store(FLOW_STOPPED);  // ended by a stop: no flow thread, no run time
+  flow->status.store(PEX_FLOW_STOPPED);  // ended by a stop: no flow thread, no run time
   TakeMessages();
   ASSERT_EQ(0, flow->Pause());
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
   sys_AdvanceTickCount(1500);
   ASSERT_EQ(0, flow->Continue());
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, flow->GetStatus());
   EXPECT_TRUE(TakeMessages().empty());
 }
 
@@ -185,7 +185,7 @@ TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
     ASSERT_TRUE(WaitThreadsLeft(flow));
   });
   EXPECT_EQ(0, VarInt("self_rc"));
-  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, flow->GetStatus());
   EXPECT_EQ(0, VarInt("after")) << "the stopped run goes no further";
   for (auto& m : TakeMessages()) {
     EXPECT_EQ(std::string::npos, m.find("错误")) << m;
@@ -197,7 +197,7 @@ TEST_F(FlowTest, StopFromTheFlowsOwnStepScriptDoesNotWaitForItself) {
     ASSERT_EQ(0, other->Start(0));
     ASSERT_TRUE(WaitThreadsLeft(other));
   });
-  EXPECT_EQ(FLOW_READY, other->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, other->GetStatus());
 }
 
 TEST_F(FlowTest, StopFromAScriptNodeOfTheFlowsOwnTaskDoesNotWaitForItself) {
@@ -207,7 +207,7 @@ TEST_F(FlowTest, StopFromAScriptNodeOfTheFlowsOwnTaskDoesNotWaitForItself) {
   AddNode(step, 1010, "fstop(1010)");
   Watchdog("stop from a node", [&] {
     ASSERT_EQ(0, flow->Start(0));
-    ASSERT_TRUE(WaitStatus(flow, FLOW_STOPPED));
+    ASSERT_TRUE(WaitStatus(flow, PEX_FLOW_STOPPED));
     ASSERT_TRUE(WaitTask(1010, TASK_IDLE));
     ASSERT_TRUE(WaitTask(kStation, TASK_IDLE)) << "the other task is ended too";
     ASSERT_TRUE(WaitThreadsLeft(flow));
@@ -226,8 +226,8 @@ TEST_F(FlowTest, TwoStepScriptsThatStopEachOthersFlowDoNotDeadlock) {
     ASSERT_TRUE(WaitThreadsLeft(a));
     ASSERT_TRUE(WaitThreadsLeft(b));
   });
-  EXPECT_EQ(FLOW_STOPPED, a->GetStatus());
-  EXPECT_EQ(FLOW_STOPPED, b->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, a->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, b->GetStatus());
 }
 
 TEST_F(FlowTest, TwoScriptNodesThatStopEachOthersFlowDoNotDeadlock) {
@@ -243,8 +243,8 @@ TEST_F(FlowTest, TwoScriptNodesThatStopEachOthersFlowDoNotDeadlock) {
     ASSERT_TRUE(WaitTask(1010, TASK_IDLE));
     ASSERT_TRUE(WaitTask(1011, TASK_IDLE));
   });
-  EXPECT_EQ(FLOW_STOPPED, a->GetStatus());
-  EXPECT_EQ(FLOW_STOPPED, b->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, a->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, b->GetStatus());
 }
 
 TEST_F(FlowTest, StopWaitsForTheTasksOfTheStepAndEndsTheirMotion) {
@@ -256,7 +256,7 @@ TEST_F(FlowTest, StopWaitsForTheTasksOfTheStepAndEndsTheirMotion) {
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
   ASSERT_TRUE(WaitTask(1010, TASK_DELAY));
   Watchdog("stop", [&] { EXPECT_EQ(0, flow->Stop()); });
-  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, flow->GetStatus());
   EXPECT_EQ(TASK_IDLE, wm->GetTask(kStation)->GetStatus());
   EXPECT_EQ(TASK_IDLE, wm->GetTask(1010)->GetStatus());
   EXPECT_LT(get_istation(kStation)->get_status(), STATION_MOVING) << "stop-motion";
@@ -266,7 +266,7 @@ TEST_F(FlowTest, StopWaitsForTheTasksOfTheStepAndEndsTheirMotion) {
   AddStep(flow, "again = again + 1");
   {
     CLockGuard g(flow->lock);
-    step->info.state = STATE_DISABLED;
+    step->info.state = PEX_STATE_DISABLED;
   }
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitThreadsLeft(flow));
@@ -329,7 +329,7 @@ struct LockProbe {
 
 TEST_F(FlowTest, TheMessageOfAStartIsSentWithTheFlowLockReleased) {
   SetVar("go_sign", 0);
-  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "go_sign");
+  FlowPtr flow = MakeFlow(1010, PEX_PROC_NORMAL, "go_sign");
   AddNode(AddStep(flow), 1010, "sleep 60000");
   LockProbe probe{flow};
   set_message_sink(&LockProbe::Sink, nullptr, &probe);
@@ -347,12 +347,12 @@ TEST_F(FlowTest, TheMessageOfAStartIsSentWithTheFlowLockReleased) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    Force(SYS_READY);  // the start moves the system to working, which sends the message
+    Force(PEX_SYS_READY);  // the start moves the system to working, which sends the message
     probe.free = 0;
     probe.held = 0;
     way.start();
-    EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
-    EXPECT_EQ(SYS_WORKING, wm->GetStatus());
+    EXPECT_EQ(PEX_FLOW_RUNNING, flow->GetStatus());
+    EXPECT_EQ(PEX_SYS_WORKING, wm->GetStatus());
     EXPECT_EQ(1, probe.free.load());
     EXPECT_EQ(0, probe.held.load()) << "the message was sent under the flow lock";
     ASSERT_EQ(0, flow->Reset());
@@ -367,12 +367,12 @@ TEST_F(FlowTest, ARunThatEndsBeforeTheSystemTurnsWorkingStillLeavesItReady) {
   FlowPtr flow = MakeFlow(1010);
   TakeMessages();
   {
-    FlowGuard g(*flow);
+    CFlowGuard g(*flow);
     flow->Post([&] { WaitFor([&] { return flow->threadCount.load() == 0; }); });
     ASSERT_EQ(0, flow->Start(0));
   }
-  EXPECT_EQ(FLOW_READY, flow->GetStatus());
-  EXPECT_EQ(SYS_READY, wm->GetStatus()) << "the run's end is reported again";
+  EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
+  EXPECT_EQ(PEX_SYS_READY, wm->GetStatus()) << "the run's end is reported again";
   std::vector<std::string> expected = {"开始工作.", "系统就绪."};
   EXPECT_EQ(expected, TakeMessages());
 }
@@ -420,10 +420,10 @@ TEST_F(FlowTest, TheEndOfAStoppedRunsScriptLeavesTheNewRunsScriptInUse) {
     // free the handle under the running one.
     ASSERT_EQ(0, flow->Pause());
     CheckSignsNow(flow);
-    ASSERT_EQ(FLOW_PAUSED, flow->GetStatus());
+    ASSERT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
     TStepInfo record = step->info;
     comm_strcpy(record.script, "1 + 1", 0);
-    EXPECT_EQ(pexrc::kBusy, flow->UpdateStep(0, &record));
+    EXPECT_EQ(PEX_E_BUSY, flow->UpdateStep(0, &record));
     g_released = 2;
     ASSERT_TRUE(WaitFor([&] { return !flow->inScript.load(); }));
     EXPECT_EQ(0, flow->UpdateStep(0, &record)) << "editable once no script is under way";
@@ -445,10 +445,10 @@ TEST_F(FlowTest, AJumpFromTheScriptOfAStoppedRunLeavesTheNewRunAlone) {
     g_released = 2;
     ASSERT_TRUE(WaitThreadsLeft(flow));
   });
-  EXPECT_EQ(pexrc::kBusy, VarInt("jrc")) << "the ended run has nothing to jump in";
+  EXPECT_EQ(PEX_E_BUSY, VarInt("jrc")) << "the ended run has nothing to jump in";
   EXPECT_EQ(1, VarInt("s1")) << "the new run went through every step";
   EXPECT_EQ(1, VarInt("s2"));
-  EXPECT_EQ(FLOW_READY, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
 }
 
 TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
@@ -464,7 +464,7 @@ TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
       SCOPED_TRACE(i);
       ASSERT_EQ(0, flow->Start(0));
       ASSERT_TRUE(WaitFor([&] { return g_tickets.load() == i; }));
-      ASSERT_EQ(SYS_WORKING, wm->GetStatus());
+      ASSERT_EQ(PEX_SYS_WORKING, wm->GetStatus());
       const uint32_t gen = flow->GetRunGen();
       auto reset = std::async(std::launch::async, [&] { return flow->Reset(); });
       ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 1; }));
@@ -473,8 +473,8 @@ TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
       g_released = i;
       EXPECT_EQ(0, reset.get());
       EXPECT_EQ(0, stop.get());
-      EXPECT_EQ(FLOW_READY, flow->GetStatus());
-      EXPECT_EQ(SYS_READY, wm->GetStatus());
+      EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
+      EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
     }
   }, 30000);
 }
@@ -506,7 +506,7 @@ TEST_F(FlowTest, AScriptNodeThatStopsAndStartsAnotherFlowWaitsForThatFlowsTasks)
   g_released = 1000;
   EXPECT_EQ(0, VarInt("r1"));
   EXPECT_EQ(0, VarInt("r2"));
-  EXPECT_EQ(FLOW_RUNNING, b->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, b->GetStatus());
   for (auto& m : TakeMessages()) {
     EXPECT_EQ(std::string::npos, m.find("错误")) << m;
   }

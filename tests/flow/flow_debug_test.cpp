@@ -44,16 +44,16 @@ class FlowDebugTest : public FlowTest {
 
 TEST_F(FlowDebugTest, AStepDebugRunRunsThatStepOnlyAndLeavesTheSystemAlone) {
   Counted c = MakeCounted(1010);
-  c.flow->status.store(FLOW_STOPPED);  // a stopped flow may be debugged
-  Force(SYS_WORKING);                  // a finish report would make the system ready
+  c.flow->status.store(PEX_FLOW_STOPPED);  // a stopped flow may be debugged
+  Force(PEX_SYS_WORKING);                  // a finish report would make the system ready
   TakeMessages();
   ASSERT_EQ(0, c.flow->Debug(c.steps[2]->info.sid));
   ASSERT_TRUE(WaitThreadsLeft(c.flow));
   EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Counts());
-  EXPECT_EQ(FLOW_READY, c.flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, c.flow->GetStatus());
   EXPECT_EQ(0, c.flow->GetRunStep());
-  EXPECT_FALSE(c.flow->IsDebugRun() && c.flow->GetStatus() != FLOW_READY);
-  EXPECT_EQ(SYS_WORKING, wm->GetStatus());
+  EXPECT_FALSE(c.flow->IsDebugRun() && c.flow->GetStatus() != PEX_FLOW_READY);
+  EXPECT_EQ(PEX_SYS_WORKING, wm->GetStatus());
   EXPECT_TRUE(TakeMessages().empty());
 }
 
@@ -64,14 +64,14 @@ TEST_F(FlowDebugTest, ANodeDebugRunRunsThatNodeAlone) {
   StepPtr step = AddStep(flow, "n0 = 100");
   AddNode(step, 1010, "n0 = n0 + 1");
   NodePtr second = AddNode(step, 1010, "n1 = n1 + 1");
-  Force(SYS_WORKING);
+  Force(PEX_SYS_WORKING);
   ASSERT_EQ(0, flow->Debug(second->GetId()));
   ASSERT_TRUE(WaitThreadsLeft(flow));
   EXPECT_EQ(0, VarInt("n0")) << "neither the step script nor the other node ran";
   EXPECT_EQ(1, VarInt("n1"));
-  EXPECT_EQ(FLOW_READY, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
   EXPECT_EQ(0, flow->GetRunStep());
-  EXPECT_EQ(SYS_WORKING, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_WORKING, wm->GetStatus());
 }
 
 TEST_F(FlowDebugTest, DebugRefusals) {
@@ -106,23 +106,23 @@ TEST_F(FlowDebugTest, DebugRefusals) {
 
 TEST_F(FlowDebugTest, AStepBreakpointHoldsTheRunAndIsPassedOnceWhenCleared) {
   Counted c = MakeCounted(1010, 3);
-  c.steps[1]->info.state = STATE_BREAK;
+  c.steps[1]->info.state = PEX_STATE_BREAK;
   ASSERT_EQ(0, c.flow->Start(0));
-  ASSERT_TRUE(WaitStatus(c.flow, FLOW_BREAK));
+  ASSERT_TRUE(WaitStatus(c.flow, PEX_FLOW_BREAK));
   EXPECT_EQ((std::vector<int>{1, 0, 0}), Counts(3));
   EXPECT_EQ(c.steps[1]->info.sid, c.flow->GetRunStep());
 
-  EXPECT_EQ(pexrc::kInvalidArg, c.flow->ClearBreakStep(0));  // not the held step
-  EXPECT_EQ(pexrc::kInvalidArg, c.flow->ClearBreakStep(3));  // no such step
-  EXPECT_EQ(FLOW_BREAK, c.flow->GetStatus());
+  EXPECT_EQ(PEX_E_INVALID, c.flow->ClearBreakStep(0));  // not the held step
+  EXPECT_EQ(PEX_E_INVALID, c.flow->ClearBreakStep(3));  // no such step
+  EXPECT_EQ(PEX_FLOW_BREAK, c.flow->GetStatus());
   ASSERT_EQ(0, c.flow->ClearBreakStep(1));
   ASSERT_TRUE(WaitThreadsLeft(c.flow));
   EXPECT_EQ((std::vector<int>{1, 1, 1}), Counts(3));
-  EXPECT_EQ(pexrc::kBusy, c.flow->ClearBreakStep(1)) << "not held any more";
+  EXPECT_EQ(PEX_E_BUSY, c.flow->ClearBreakStep(1)) << "not held any more";
 
   // Held again on the next run; the option passes every breakpoint.
   ASSERT_EQ(0, c.flow->Start(0));
-  ASSERT_TRUE(WaitStatus(c.flow, FLOW_BREAK));
+  ASSERT_TRUE(WaitStatus(c.flow, PEX_FLOW_BREAK));
   EXPECT_EQ(0, c.flow->Reset());
   SetOpt(&TPexCfg::offBreak, 1);
   ASSERT_EQ(0, c.flow->Start(0));
@@ -132,15 +132,15 @@ TEST_F(FlowDebugTest, AStepBreakpointHoldsTheRunAndIsPassedOnceWhenCleared) {
 
 TEST_F(FlowDebugTest, ClearingABreakpointOfAStepThatLostItIsRefused) {
   Counted c = MakeCounted(1010, 2);
-  c.steps[1]->info.state = STATE_BREAK;
+  c.steps[1]->info.state = PEX_STATE_BREAK;
   ASSERT_EQ(0, c.flow->Start(0));
-  ASSERT_TRUE(WaitStatus(c.flow, FLOW_BREAK));
+  ASSERT_TRUE(WaitStatus(c.flow, PEX_FLOW_BREAK));
   {
     CLockGuard g(c.flow->lock);
-    c.steps[1]->info.state = STATE_NORMAL;
+    c.steps[1]->info.state = PEX_STATE_NORMAL;
   }
-  EXPECT_EQ(pexrc::kInvalidArg, c.flow->ClearBreakStep(1));
-  EXPECT_EQ(FLOW_BREAK, c.flow->GetStatus());
+  EXPECT_EQ(PEX_E_INVALID, c.flow->ClearBreakStep(1));
+  EXPECT_EQ(PEX_FLOW_BREAK, c.flow->GetStatus());
 }
 
 TEST_F(FlowDebugTest, AJumpFromAWaitingStepSkipsTheStepsBetween) {
@@ -154,33 +154,33 @@ TEST_F(FlowDebugTest, AJumpFromAWaitingStepSkipsTheStepsBetween) {
   ASSERT_TRUE(WaitThreadsLeft(c.flow));
   EXPECT_EQ((std::vector<int>{11, 0, 0, 1}), Counts());
   EXPECT_EQ(TASK_IDLE, wm->GetTask(1010)->GetStatus());
-  EXPECT_EQ(FLOW_READY, c.flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, c.flow->GetStatus());
 }
 
 TEST_F(FlowDebugTest, AJumpPastTheLastStepEndsTheRunNormally) {
   Counted c = MakeCounted(1010, 2);
   AddNode(c.steps[0], 1010, "callapp");
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
   ASSERT_EQ(0, c.flow->Start(0));
   ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
-  EXPECT_EQ(SYS_WORKING, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_WORKING, wm->GetStatus());
   ASSERT_EQ(0, c.flow->JumpToEnd());
   ASSERT_TRUE(WaitThreadsLeft(c.flow));
   EXPECT_EQ((std::vector<int>{1, 0}), Counts(2));
-  EXPECT_EQ(FLOW_READY, c.flow->GetStatus());
-  EXPECT_EQ(SYS_READY, wm->GetStatus()) << "finish reported";
+  EXPECT_EQ(PEX_FLOW_READY, c.flow->GetStatus());
+  EXPECT_EQ(PEX_SYS_READY, wm->GetStatus()) << "finish reported";
 }
 
 TEST_F(FlowDebugTest, JumpRefusals) {
   Counted c = MakeCounted(1010, 2);
   AddNode(c.steps[0], 1010, "sleep 60000");
-  EXPECT_EQ(pexrc::kBusy, c.flow->JumpStepByIndex(1)) << "not running";
-  EXPECT_EQ(pexrc::kInvalidArg, c.flow->JumpStepByIndex(-1));
-  EXPECT_EQ(pexrc::kNotFound, c.flow->JumpStep(29999));
+  EXPECT_EQ(PEX_E_BUSY, c.flow->JumpStepByIndex(1)) << "not running";
+  EXPECT_EQ(PEX_E_INVALID, c.flow->JumpStepByIndex(-1));
+  EXPECT_EQ(PEX_E_NOT_FOUND, c.flow->JumpStep(29999));
   ASSERT_EQ(0, c.flow->Start(0));
   ASSERT_TRUE(WaitTask(1010, TASK_DELAY));
-  EXPECT_EQ(pexrc::kBusy, c.flow->JumpStepByIndex(1)) << "a task still sleeping";
-  EXPECT_EQ(FLOW_RUNNING, c.flow->GetStatus());
+  EXPECT_EQ(PEX_E_BUSY, c.flow->JumpStepByIndex(1)) << "a task still sleeping";
+  EXPECT_EQ(PEX_FLOW_RUNNING, c.flow->GetStatus());
   EXPECT_EQ(TASK_DELAY, wm->GetTask(1010)->GetStatus());
 }
 
@@ -214,7 +214,7 @@ TEST_F(FlowDebugTest, JumpsAreRefusedInADebugRunWithAMessage) {
   EXPECT_EQ((std::vector<std::string>{"调试模式禁止跳转步骤", "调试模式禁止跳转步骤"}),
             TakeMessages());
   EXPECT_EQ(TASK_WAIT_APP, wm->GetTask(1010)->GetStatus());
-  EXPECT_EQ(FLOW_RUNNING, c.flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, c.flow->GetStatus());
   ASSERT_EQ(0, c.flow->Stop());
-  EXPECT_EQ(FLOW_STOPPED, c.flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, c.flow->GetStatus());
 }

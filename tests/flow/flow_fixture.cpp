@@ -43,7 +43,7 @@ int32_t FlowCall(void* args, IScriptValue* value, char* error, int32_t check, Op
   if (check) return 0;
   CWorkMain* wm = CWorkMain::Instance();
   FlowPtr flow = wm ? wm->GetFlow(pid) : nullptr;
-  value->set_int(flow ? op(flow, extra) : pexrc::kNoProc);
+  value->set_int(flow ? op(flow, extra) : PEX_E_PROC_ID);
   return 0;
 }
 
@@ -116,7 +116,7 @@ void FlowTest::SetUp() {
   }
   create_path(at("flow").c_str());
   wm->CreateTask(kStation);
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
 }
 
 void FlowTest::TearDown() {
@@ -143,7 +143,7 @@ FlowPtr FlowTest::MakeFlow(int32_t pid, int32_t type, const char* start, const c
   snprintf(flow->fileName, sizeof(flow->fileName), "%d.proc", pid);
   flow->InitSigns();
   EXPECT_EQ(0, wm->AddProc(flow));
-  if (type != PROC_NORMAL) {
+  if (type != PEX_PROC_NORMAL) {
     EXPECT_EQ(1, wm->RegistSysProc(flow, type));
   }
   wm->CreateTask(pid);
@@ -156,10 +156,10 @@ StepPtr FlowTest::AddStep(const FlowPtr& flow, const char* script, int32_t state
   step->info.state = state;
   step->pid = flow->GetId();
   step->flow = flow.get();
-  if (script[0] && state != STATE_DISABLED) {
+  if (script[0] && state != PEX_STATE_DISABLED) {
     char err[SCRIPT_ERR_SIZE] = {};
     step->scriptHandle = script_compile(script, err);
-    if (!step->scriptHandle) step->info.state = STATE_ERROR;
+    if (!step->scriptHandle) step->info.state = PEX_STATE_ERROR;
   }
   EXPECT_EQ(0, wm->RegisterStep(step));
   CLockGuard g(flow->lock);

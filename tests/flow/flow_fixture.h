@@ -47,10 +47,10 @@ class FlowTest : public AppFolderTest {
   void SetOpt(int32_t TPexCfg::*field, int32_t value) { SetOption(wm, field, value); }
 
   // A registered flow of this pid and type with its own task.
-  FlowPtr MakeFlow(int32_t pid, int32_t type = PROC_NORMAL, const char* start = "",
+  FlowPtr MakeFlow(int32_t pid, int32_t type = PEX_PROC_NORMAL, const char* start = "",
                    const char* pause = "");
   // A step appended to the flow: script compiled when given (state 2 when it does not compile).
-  StepPtr AddStep(const FlowPtr& flow, const char* script = "", int32_t state = STATE_NORMAL);
+  StepPtr AddStep(const FlowPtr& flow, const char* script = "", int32_t state = PEX_STATE_NORMAL);
   // A node appended to the step, parsed for its task.
   NodePtr AddNode(const StepPtr& step, int32_t task, const char* cmd);
 

@@ -51,7 +51,7 @@ TEST_F(FlowTest, SetInfoNamesTheFileCreatesTheTaskAndResolvesNoSignals) {
   EXPECT_EQ(nullptr, flow->pauseIO);
   EXPECT_EQ(nullptr, flow->pauseVar);
   EXPECT_FALSE(flow->IsModified());
-  EXPECT_EQ(pexrc::kInvalidArg, flow->SetInfo(nullptr));
+  EXPECT_EQ(PEX_E_INVALID, flow->SetInfo(nullptr));
 }
 
 TEST_F(FlowTest, DestroyingAFlowUnregistersAndFreesItsStepsAndNodes) {
@@ -128,9 +128,9 @@ TEST_F(FlowTest, PausedReportingFollowsTheSystemPauseForTypesBelowFour) {
   struct Case {
     int32_t type, stored, sys, reported;
   } cases[] = {
-      {PROC_NORMAL, 3, SYS_PAUSED, 2}, {PROC_STOP, 1, SYS_PAUSED, 2},
-      {PROC_PAUSE, 3, SYS_PAUSED, 3},  {PROC_SYSTEM, 1, SYS_PAUSED, 1},
-      {PROC_NORMAL, 0, SYS_PAUSED, 0}, {PROC_NORMAL, 4, SYS_WORKING, 4},
+      {PEX_PROC_NORMAL, 3, PEX_SYS_PAUSED, 2}, {PEX_PROC_STOP, 1, PEX_SYS_PAUSED, 2},
+      {PEX_PROC_PAUSE, 3, PEX_SYS_PAUSED, 3},  {PEX_PROC_SYSTEM, 1, PEX_SYS_PAUSED, 1},
+      {PEX_PROC_NORMAL, 0, PEX_SYS_PAUSED, 0}, {PEX_PROC_NORMAL, 4, PEX_SYS_WORKING, 4},
   };
   for (const auto& c : cases) {
     CFlow flow;
@@ -148,7 +148,7 @@ TEST_F(FlowTest, AFlowWithoutStepsFinishesAndTheSystemReturnsToReady) {
   ASSERT_TRUE(WaitThreadsLeft(flow));
   EXPECT_EQ(0, flow->GetStatus());
   EXPECT_LT(flow->GetRunCT(), 1000);
-  EXPECT_EQ(SYS_READY, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
   auto msgs = TakeMessages();
   EXPECT_TRUE(Has(msgs, "开始工作.")) << "working while it ran";
   EXPECT_TRUE(Has(msgs, "系统就绪.")) << "finish reported";
@@ -157,28 +157,28 @@ TEST_F(FlowTest, AFlowWithoutStepsFinishesAndTheSystemReturnsToReady) {
 TEST_F(FlowTest, StartAtAStepOfAnotherFlowOrAnUnknownStepIsRefused) {
   FlowPtr a = MakeFlow(1010), b = MakeFlow(1011);
   StepPtr other = AddStep(b);
-  EXPECT_EQ(pexrc::kInvalidArg, a->Start(other->info.sid));
-  EXPECT_EQ(pexrc::kNotFound, a->Start(29999));
+  EXPECT_EQ(PEX_E_INVALID, a->Start(other->info.sid));
+  EXPECT_EQ(PEX_E_NOT_FOUND, a->Start(29999));
   EXPECT_EQ(0, a->status.load());
-  EXPECT_EQ(SYS_READY, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
 }
 
 TEST_F(FlowTest, StartIsRefusedByTheSystemStatusCheck) {
   FlowPtr flow = MakeFlow(1010);
-  Force(SYS_WAIT_RESET);
-  EXPECT_EQ(pexrc::kBusy, flow->Start(0));
+  Force(PEX_SYS_WAIT_RESET);
+  EXPECT_EQ(PEX_E_BUSY, flow->Start(0));
   EXPECT_EQ(0, flow->status.load());
-  FlowPtr sys = MakeFlow(1011, PROC_SYSTEM);  // types 4..6 start at any system status
+  FlowPtr sys = MakeFlow(1011, PEX_PROC_SYSTEM);  // types 4..6 start at any system status
   EXPECT_EQ(0, sys->Start(0));
   EXPECT_TRUE(WaitThreadsLeft(sys));
-  EXPECT_EQ(SYS_WAIT_RESET, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_WAIT_RESET, wm->GetStatus());
 }
 
 TEST_F(FlowTest, StepsRunInOrderADisabledStepIsPassedAndStartCanBeginLater) {
   for (const char* v : {"r0", "r1", "r2", "order"}) SetVar(v, 0);
   FlowPtr flow = MakeFlow(1010);
   AddStep(flow, "r0 = r0 + 1; order = order * 10 + 1");
-  AddStep(flow, "r1 = r1 + 1", STATE_DISABLED);
+  AddStep(flow, "r1 = r1 + 1", PEX_STATE_DISABLED);
   StepPtr last = AddStep(flow, "r2 = r2 + 1; order = order * 10 + 3");
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitThreadsLeft(flow));
@@ -246,10 +246,10 @@ struct StepErrorCase {
 
 TEST_F(FlowTest, StepErrorsStopTheStepAndReportWithTheirCode) {
   const StepErrorCase cases[] = {
-      {"failing script", "x = nosuch_var_zz + 1", STATE_NORMAL, 1010, false, -950, true},
-      {"script did not compile", "x = (", STATE_NORMAL, 1010, false, -790, false},
-      {"node of no task", "", STATE_NORMAL, 77, false, -795, false},
-      {"failing script in a debug run", "x = nosuch_var_zz + 1", STATE_NORMAL, 1010, true, -950,
+      {"failing script", "x = nosuch_var_zz + 1", PEX_STATE_NORMAL, 1010, false, -950, true},
+      {"script did not compile", "x = (", PEX_STATE_NORMAL, 1010, false, -790, false},
+      {"node of no task", "", PEX_STATE_NORMAL, 77, false, -795, false},
+      {"failing script in a debug run", "x = nosuch_var_zz + 1", PEX_STATE_NORMAL, 1010, true, -950,
        true},
   };
   int32_t pid = 1010;
@@ -260,7 +260,7 @@ TEST_F(FlowTest, StepErrorsStopTheStepAndReportWithTheirCode) {
     AddNode(step, c.nodeTask == 1010 ? flow->GetId() : c.nodeTask, "callapp");
     TakeMessages();
     ASSERT_EQ(0, c.debug ? flow->Debug(step->info.sid) : flow->Start(0));
-    int32_t expected = c.debug ? FLOW_READY : FLOW_ERROR;
+    int32_t expected = c.debug ? PEX_FLOW_READY : PEX_FLOW_ERROR;
     size_t count = c.scriptMessage ? 2u : 1u;
     size_t all = count + (c.debug ? 0 : 1);  // a normal run also makes the system working
     ASSERT_TRUE(WaitFor([&] { return flow->status.load() == expected && MessageCount() >= all; }));

@@ -16,7 +16,7 @@ class FlowSignsTest : public FlowTest {
   // A flow whose one step counts its runs in "runs".
   FlowPtr Counting(const char* start, const char* pause = "") {
     SetVar("runs", 0);
-    FlowPtr flow = MakeFlow(1010, PROC_NORMAL, start, pause);
+    FlowPtr flow = MakeFlow(1010, PEX_PROC_NORMAL, start, pause);
     AddStep(flow, "runs = runs + 1");
     return flow;
   }
@@ -30,12 +30,12 @@ class FlowSignsTest : public FlowTest {
 TEST_F(FlowSignsTest, SignalNamesResolveToAnIOPointBeforeAVariable) {
   create_var_simple("DI_START", "test", "0");  // same name as the IO point
   create_var_simple("v_pause", "test", "0");
-  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "DI_START", "v_pause");
+  FlowPtr flow = MakeFlow(1010, PEX_PROC_NORMAL, "DI_START", "v_pause");
   EXPECT_EQ(get_iio(kStartIO), flow->startIO);
   EXPECT_EQ(nullptr, flow->startVar);
   EXPECT_EQ(nullptr, flow->pauseIO);
   EXPECT_EQ(get_ipvars("v_pause"), flow->pauseVar);
-  FlowPtr none = MakeFlow(1011, PROC_NORMAL, "no_such_name", "");
+  FlowPtr none = MakeFlow(1011, PEX_PROC_NORMAL, "no_such_name", "");
   EXPECT_EQ(nullptr, none->startIO);
   EXPECT_EQ(nullptr, none->startVar);
 }
@@ -69,11 +69,11 @@ TEST_F(FlowSignsTest, AVariableStartSignalIsTakenOnce) {
 
 TEST_F(FlowSignsTest, ARefusedStartIsNotRetriedUntilTheSignalGoesOffAndOn) {
   FlowPtr flow = Counting("DI_START");
-  Force(SYS_RESETTING);  // only the reset flow may start now
+  Force(PEX_SYS_RESETTING);  // only the reset flow may start now
   sim_set_io(kStartIO, 1);
   Cycle(flow);
   EXPECT_EQ(0, VarInt("runs"));
-  Force(SYS_READY);
+  Force(PEX_SYS_READY);
   Cycle(flow);
   EXPECT_EQ(0, VarInt("runs")) << "no retry while the signal stays on";
   sim_set_io(kStartIO, 0);
@@ -86,11 +86,11 @@ TEST_F(FlowSignsTest, ARefusedStartIsNotRetriedUntilTheSignalGoesOffAndOn) {
 TEST_F(FlowSignsTest, SignalsAreNotLookedAtBelowReadyAndWhileRunning) {
   FlowPtr flow = Counting("DI_START");
   AddNode(flow->steps[0], 1010, "callapp");
-  Force(SYS_WAIT_RESET);
+  Force(PEX_SYS_WAIT_RESET);
   sim_set_io(kStartIO, 1);
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_READY, flow->GetStatus());
-  Force(SYS_READY);
+  EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
+  Force(PEX_SYS_READY);
   CheckSignsNow(flow);
   ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
   sim_set_io(kStartIO, 0);
@@ -109,13 +109,13 @@ TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
     SCOPED_TRACE(c.name);
     SetOpt(&TPexCfg::pauseNoStop, c.noStop ? 1 : 0);
     sim_set_io(kPauseIO, 0);
-    FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
+    FlowPtr flow = MakeFlow(1010, PEX_PROC_NORMAL, "", "DI_PAUSE");
     AddNode(AddStep(flow), kStation, "go p2");
     ASSERT_EQ(0, flow->Start(0));
     ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
     sim_set_io(kPauseIO, 1);
     CheckSignsNow(flow);
-    EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+    EXPECT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
     {
       CLockGuard g(flow->lock);
       EXPECT_EQ(c.noStop ? 0u : 1u, flow->pausedStations.size());
@@ -125,7 +125,7 @@ TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
     EXPECT_EQ(!c.noStop, st.paused != 0);
     sim_set_io(kPauseIO, 0);
     CheckSignsNow(flow);
-    EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+    EXPECT_EQ(PEX_FLOW_RUNNING, flow->GetStatus());
     sim_get_station(kStation, &st);
     EXPECT_EQ(0, st.paused);
     EXPECT_TRUE(flow->pausedStations.empty());
@@ -143,18 +143,18 @@ TEST_F(FlowSignsTest, APauseRequestPausesTheTasksButNotTheStations) {
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
   ASSERT_EQ(0, flow->Pause());
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_PAUSED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
   EXPECT_TRUE(flow->pausedStations.empty());
   EXPECT_GE(get_istation(kStation)->get_status(), STATION_MOVING);
   ASSERT_EQ(0, flow->Continue());
   CheckSignsNow(flow);
-  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, flow->GetStatus());
 }
 
 TEST_F(FlowSignsTest, AModifiedFlowIsSavedOnlyAfterMoreThanTwentySeconds) {
   FlowPtr flow = MakeFlow(1010);
   sys_SetTickCount(500000);
-  Force(SYS_WAIT_RESET);  // the save runs although the signals are not looked at
+  Force(PEX_SYS_WAIT_RESET);  // the save runs although the signals are not looked at
   CheckSignsNow(flow);     // first check: the check-point only
   flow->SetModified();
   sys_AdvanceTickCount(20000);
@@ -195,13 +195,13 @@ TEST_F(FlowSignsTest, ABusyFlowIsSkippedForTheCycle) {
 
 TEST_F(FlowSignsTest, AStationStillResumingIsWaitedForWithTheFlowLockReleased) {
   sim_set_io(kPauseIO, 0);
-  FlowPtr flow = MakeFlow(1010, PROC_NORMAL, "", "DI_PAUSE");
+  FlowPtr flow = MakeFlow(1010, PEX_PROC_NORMAL, "", "DI_PAUSE");
   AddNode(AddStep(flow), kStation, "go p2");
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_MOVE));
   sim_set_io(kPauseIO, 1);
   CheckSignsNow(flow);
-  ASSERT_EQ(FLOW_PAUSED, flow->GetStatus());
+  ASSERT_EQ(PEX_FLOW_PAUSED, flow->GetStatus());
   // Another resume of the station is under way, and with the clock standing it stays so.
   sys_SetTickManual(true);
   IStation* station = get_istation(kStation);
@@ -218,7 +218,7 @@ TEST_F(FlowSignsTest, AStationStillResumingIsWaitedForWithTheFlowLockReleased) {
   sys_AdvanceTickCount(1000);  // the other resume ends, and the flow's follows
   check.join();
   EXPECT_TRUE(lockFree) << "the wait for the station held the flow lock";
-  EXPECT_EQ(FLOW_RUNNING, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, flow->GetStatus());
   SimStationState st{};
   sim_get_station(kStation, &st);
   EXPECT_EQ(0, st.paused);

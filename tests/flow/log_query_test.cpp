@@ -27,9 +27,9 @@ TEST_F(EditTest, ChangeLogLines) {
   const struct {
     int32_t type;
     const char* text;
-  } types[] = {{PROC_MAIN, "启动流程"}, {PROC_RESET, "复位流程"}, {PROC_STOP, "停止流程"},
-               {PROC_PAUSE, "暂停流程"}, {PROC_CONTINUE, "继续流程"}, {PROC_SYSTEM, "系统流程"},
-               {PROC_NORMAL, "普通流程"}};
+  } types[] = {{PEX_PROC_MAIN, "启动流程"}, {PEX_PROC_RESET, "复位流程"}, {PEX_PROC_STOP, "停止流程"},
+               {PEX_PROC_PAUSE, "暂停流程"}, {PEX_PROC_CONTINUE, "继续流程"}, {PEX_PROC_SYSTEM, "系统流程"},
+               {PEX_PROC_NORMAL, "普通流程"}};
   int32_t pid = 0;
   for (const auto& t : types) {
     pid = NewFlow("f", t.type, 1010);
@@ -55,7 +55,7 @@ TEST_F(EditTest, ChangeLogLines) {
   rec.sid = sid;
   comm_strcpy(rec.desc, "place", 0);
   comm_strcpy(rec.script, "1 + 1\n", 0);
-  rec.state = STATE_ERROR;  // shown as sent, stored as 0
+  rec.state = PEX_STATE_ERROR;  // shown as sent, stored as 0
   ASSERT_EQ(0, wm->UpdateStep(&rec));
   step.push_back(L("原步骤," + s + ",pick,up,正常"));
   step.push_back(L("修改," + s + ",place,解析异常"));
@@ -78,7 +78,7 @@ TEST_F(EditTest, ChangeLogLines) {
   nrec.nid = nid;
   nrec.task = 3;
   nrec.type = NODE_SLEEP;
-  nrec.state = NODE_STATE_ERROR;
+  nrec.state = PEX_STATE_ERROR;
   comm_strcpy(nrec.desc, "wait", 0);
   comm_strcpy(nrec.cmd, "200", 0);
   ASSERT_EQ(0, wm->UpdateNode(&nrec));
@@ -117,7 +117,7 @@ TEST_F(EditTest, ChangeLogHeadersKeepHistory) {
 }
 
 TEST_F(EditTest, Queries) {
-  for (int32_t hint : {1300, 1100, 1200}) NewFlow("q", PROC_NORMAL, hint);
+  for (int32_t hint : {1300, 1100, 1200}) NewFlow("q", PEX_PROC_NORMAL, hint);
   ASSERT_EQ(3, wm->GetAllProcInfo(nullptr));
   TProcInfo procs[3];
   ASSERT_EQ(3, wm->GetAllProcInfo(procs));
@@ -161,7 +161,7 @@ TEST_F(EditTest, Queries) {
   TProcInfo info;
   TStepInfo sinfo;
   TNodeInfo ninfo;
-  char cmd[CNode::CMD_SIZE];
+  char cmd[PEX_CMD_SIZE];
   struct Code {
     const char* what;
     int32_t rc;

@@ -13,7 +13,7 @@ using namespace nodetest;
 namespace {
 
 void ReadBack(const CNode& node) {
-    char out[CNode::CMD_SIZE];
+    char out[PEX_CMD_SIZE];
     node.GetCmdLine(out);
     char tiny[8];
     node.GetCmdLine(tiny, sizeof(tiny));

@@ -22,7 +22,7 @@ using namespace nodetest;
 
 namespace {
 
-constexpr const char* kFlowDir = "project/fuzz/flow";
+constexpr const char* kFlowFolder = "project/fuzz/flow";
 
 CWorkMain* Setup() {
   StartMachine(false);
@@ -32,13 +32,13 @@ CWorkMain* Setup() {
     once = true;
     if (wm->SetProjectName("fuzz") != 0) std::abort();
     wm->UpdateFlowPath();
-    if (create_path(kFlowDir) != 0) std::abort();
+    if (create_path(kFlowFolder) != 0) std::abort();
   }
   return wm;
 }
 
 void WriteInput(const uint8_t* data, size_t size) {
-  std::string path = resolve_path((std::string(kFlowDir) + "/fuzz.proc").c_str());
+  std::string path = resolve_path((std::string(kFlowFolder) + "/fuzz.proc").c_str());
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();

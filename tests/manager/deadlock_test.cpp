@@ -10,8 +10,8 @@
 #include "work_main_fixture.h"
 
 TEST_F(WorkMainTest, NoThreadStopsMakingProgress) {
-  for (int32_t pid = 1010; pid < 1016; ++pid) AddFlow(pid, PROC_NORMAL);
-  AddFlow(1020, PROC_RESET);
+  for (int32_t pid = 1010; pid < 1016; ++pid) AddFlow(pid, PEX_PROC_NORMAL);
+  AddFlow(1020, PEX_PROC_RESET);
   Force(3, 2);
   constexpr int kThreads = 6;
   std::atomic<bool> stop{false};
@@ -39,7 +39,7 @@ TEST_F(WorkMainTest, NoThreadStopsMakingProgress) {
           break;
         default:
           wm->CheckRunFinish();
-          wm->SetStatus(n % 3 ? SYS_READY : SYS_WORKING);
+          wm->SetStatus(n % 3 ? PEX_SYS_READY : PEX_SYS_WORKING);
           break;
       }
       progress[id].fetch_add(1);

@@ -74,7 +74,7 @@ TEST_F(WorkMainTest, SetConfigWritesOnlyChangedOptions) {
 
   c.log = 1;
   EXPECT_EQ(0, wm->SetConfig(&c));
-  EXPECT_TRUE(PexLogOn());
+  EXPECT_TRUE(LogOn());
   EXPECT_EQ(1, get_sys_cfg_int("log", "pex"));
 }
 

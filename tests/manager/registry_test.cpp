@@ -60,12 +60,12 @@ TEST_F(WorkMainTest, CreateProcPidHints) {
 }
 
 TEST_F(WorkMainTest, CreateProcRefusals) {
-  TProcInfo main1 = Record(0, PROC_MAIN);
+  TProcInfo main1 = Record(0, PEX_PROC_MAIN);
   ASSERT_EQ(0, wm->CreateProc(&main1));
-  EXPECT_EQ(wm->GetFlow(main1.pid), wm->GetSysProcSlot(PROC_MAIN));
+  EXPECT_EQ(wm->GetFlow(main1.pid), wm->GetSysProcSlot(PEX_PROC_MAIN));
 
   // A second main flow: -798, the pid written back all the same, no flow added.
-  TProcInfo main2 = Record(0, PROC_MAIN);
+  TProcInfo main2 = Record(0, PEX_PROC_MAIN);
   EXPECT_EQ(-798, wm->CreateProc(&main2));
   EXPECT_EQ(main1.pid + 1, main2.pid);
   EXPECT_EQ(nullptr, wm->GetFlow(main2.pid));
@@ -86,14 +86,14 @@ TEST_F(WorkMainTest, CreateProcRefusals) {
   EXPECT_EQ(-1000, wm->CreateProc(nullptr));
 
   for (int i = 0; i < 3; ++i) {  // system and normal flows never fail on slots
-    TProcInfo s = Record(0, PROC_SYSTEM), n = Record(0, PROC_NORMAL);
+    TProcInfo s = Record(0, PEX_PROC_SYSTEM), n = Record(0, PEX_PROC_NORMAL);
     EXPECT_EQ(0, wm->CreateProc(&s));
     EXPECT_EQ(0, wm->CreateProc(&n));
   }
 }
 
 TEST_F(WorkMainTest, CreateProcFullRangeIsRefused) {
-  for (int32_t p = kPidMin; p <= kPidMax; ++p) {
+  for (int32_t p = PEX_PID_MIN; p <= PEX_PID_MAX; ++p) {
     TProcInfo r = Record(p, 0);
     ASSERT_EQ(0, wm->CreateProc(&r));
   }
@@ -141,17 +141,19 @@ TEST_F(WorkMainTest, CreateProcSkipsAPidWhoseFileNameIsTaken) {
 }
 
 TEST_F(WorkMainTest, SpecialSlots) {
-  FlowPtr reset = AddFlow(1100, PROC_RESET);
-  EXPECT_EQ(0, wm->RegistSysProc(reset, PROC_RESET));  // already in its own slot
-  EXPECT_EQ(0, wm->RegistSysProc(reset, PROC_NORMAL));
+  FlowPtr reset = AddFlow(1100, PEX_PROC_RESET);
+  EXPECT_EQ(0, wm->RegistSysProc(reset, PEX_PROC_RESET));  // already in its own slot
+  EXPECT_EQ(0, wm->RegistSysProc(reset, PEX_PROC_NORMAL));
   EXPECT_EQ(0, wm->RegistSysProc(reset, 7));
-  EXPECT_EQ(1, wm->RegistSysProc(reset, PROC_SYSTEM));
+  EXPECT_EQ(1, wm->RegistSysProc(reset, PEX_PROC_SYSTEM));
   EXPECT_EQ(1, wm->UnregistSysProc(reset.get()));
-  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PROC_RESET));
+  EXPECT_EQ(nullptr, wm->GetSysProcSlot(PEX_PROC_RESET));
   EXPECT_EQ(1, wm->UnregistSysProc(reset.get()));  // nothing held: still 1
-  AddFlow(1101, PROC_STOP);
+  AddFlow(1101, PEX_PROC_STOP);
   wm->DeleteAllProc();
-  for (int32_t t = PROC_MAIN; t <= PROC_CONTINUE; ++t) EXPECT_EQ(nullptr, wm->GetSysProcSlot(t));
+  for (int32_t t = PEX_PROC_MAIN; t <= PEX_PROC_CONTINUE; ++t) {
+    EXPECT_EQ(nullptr, wm->GetSysProcSlot(t));
+  }
   EXPECT_EQ(nullptr, wm->GetFlow(1101));
 }
 
@@ -169,16 +171,16 @@ TEST_F(WorkMainTest, DuplicateStepAndNodeIdsAreRenumbered) {
   EXPECT_EQ(b, wm->GetStep(b->info.sid));
 
   auto top = std::make_shared<CNode>();
-  top->info.nid = kNidMax;
+  top->info.nid = PEX_NID_MAX;
   auto dup = std::make_shared<CNode>();
-  dup->info.nid = kNidMax;
+  dup->info.nid = PEX_NID_MAX;
   auto mid = std::make_shared<CNode>();
   mid->info.nid = 1000500;
   auto mid2 = std::make_shared<CNode>();
   mid2->info.nid = 1000500;
   EXPECT_EQ(0, wm->RegisterNode(top));
   EXPECT_EQ(0, wm->RegisterNode(dup));
-  EXPECT_EQ(kNidMin, dup->info.nid);  // none free above: wraps to the lowest
+  EXPECT_EQ(PEX_NID_MIN, dup->info.nid);  // none free above: wraps to the lowest
   EXPECT_EQ(0, wm->RegisterNode(mid));
   EXPECT_EQ(0, wm->RegisterNode(mid2));
   EXPECT_EQ(1000501, mid2->info.nid);  // next free above its own id
@@ -209,14 +211,15 @@ TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
   std::mt19937 random(7);
   std::vector<NodePtr> nodes;
   // Two pools of ids: a run at the bottom and the top of the range, where clashes wrap.
-  const int32_t pools[] = {kNidMin, kNidMax - 20};
+  const int32_t pools[] = {PEX_NID_MIN, PEX_NID_MAX - 20};
   for (int round = 0; round < 3000; ++round) {
     int32_t op = static_cast<int32_t>(random() % 10);
     if (op < 7 || nodes.empty()) {
       auto node = std::make_shared<CNode>();
       node->info.nid = pools[random() % 2] + static_cast<int32_t>(random() % 20);
-      int32_t expected = taken.count(node->info.nid) ? search(node->info.nid, kNidMin, kNidMax)
-                                                     : node->info.nid;
+      int32_t expected = taken.count(node->info.nid)
+                             ? search(node->info.nid, PEX_NID_MIN, PEX_NID_MAX)
+                             : node->info.nid;
       ASSERT_EQ(0, wm->RegisterNode(node));
       ASSERT_EQ(expected, node->info.nid) << "round " << round;
       taken.insert(expected);
@@ -238,8 +241,8 @@ TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
   for (int round = 0; round < 600; ++round) {
     auto step = std::make_shared<TStep>();
     step->pid = 1010 + static_cast<int32_t>(random() % 3) * 100;  // one hint for all three
-    step->info.sid = kSidMin + static_cast<int32_t>(random() % 5);
-    int32_t expected = taken.count(step->info.sid) ? search(21051, kSidMin, kSidMax)
+    step->info.sid = PEX_SID_MIN + static_cast<int32_t>(random() % 5);
+    int32_t expected = taken.count(step->info.sid) ? search(21051, PEX_SID_MIN, PEX_SID_MAX)
                                                    : step->info.sid;
     ASSERT_EQ(0, wm->RegisterStep(step));
     ASSERT_EQ(expected, step->info.sid) << "round " << round;
@@ -255,10 +258,10 @@ TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
 }
 
 TEST_F(WorkMainTest, FreeIdSearchStartsInRange) {
-  EXPECT_EQ(kSidMin, wm->GetFreeStepId(5));
-  EXPECT_EQ(kSidMin, wm->GetFreeStepId(30000));
+  EXPECT_EQ(PEX_SID_MIN, wm->GetFreeStepId(5));
+  EXPECT_EQ(PEX_SID_MIN, wm->GetFreeStepId(30000));
   EXPECT_EQ(25000, wm->GetFreeStepId(25000));
-  EXPECT_EQ(kNidMin, wm->GetFreeNodeId(-4));
+  EXPECT_EQ(PEX_NID_MIN, wm->GetFreeNodeId(-4));
 }
 
 TEST_F(WorkMainTest, LookupsOfZeroAndNames) {
@@ -310,7 +313,7 @@ TEST_F(WorkMainTest, StationWithAFlowsIdGetsNoTask) {
              "[station 2000]\naxes = 2\n");
   ASSERT_EQ(0, control_load("project/m"));
   trace_capture(true);
-  AddFlow(1010, PROC_NORMAL);
+  AddFlow(1010, PEX_PROC_NORMAL);
   wm->CreateAllTask();
   struct Case {
     int32_t id;

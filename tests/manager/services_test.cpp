@@ -9,7 +9,7 @@
 #include "work_main_fixture.h"
 
 TEST_F(WorkMainTest, ServiceRefusals) {
-  FlowPtr flow = AddFlow(1600, PROC_NORMAL);
+  FlowPtr flow = AddFlow(1600, PEX_PROC_NORMAL);
   auto step = std::make_shared<TStep>();
   step->pid = 1600;
   step->flow = flow.get();
@@ -59,7 +59,7 @@ TEST_F(WorkMainTest, ServiceRefusals) {
 }
 
 TEST_F(WorkMainTest, Queries) {
-  FlowPtr flow = AddFlow(1700, PROC_NORMAL);
+  FlowPtr flow = AddFlow(1700, PEX_PROC_NORMAL);
   int32_t sid = 55;
   Force(0);
   EXPECT_EQ(0, wm->GetProcStatus(1700, &sid));
@@ -68,14 +68,14 @@ TEST_F(WorkMainTest, Queries) {
   Force(2);
   EXPECT_EQ(0, wm->GetProcStatus(999, &sid));  // no flow: step untouched
   EXPECT_EQ(55, sid);
-  flow->status.store(FLOW_STOPPED);
+  flow->status.store(PEX_FLOW_STOPPED);
   flow->runStepId.store(20005);
   flow->cycleTimeMs.store(1234);
-  EXPECT_EQ(FLOW_STOPPED, wm->GetProcStatus(1700, &sid));
+  EXPECT_EQ(PEX_FLOW_STOPPED, wm->GetProcStatus(1700, &sid));
   EXPECT_EQ(20005, sid);
-  EXPECT_EQ(FLOW_STOPPED, wm->GetProcStatus(1700, nullptr));
+  EXPECT_EQ(PEX_FLOW_STOPPED, wm->GetProcStatus(1700, nullptr));
   EXPECT_EQ(1234, wm->GetProcCT(1700));
-  flow->status.store(FLOW_READY);
+  flow->status.store(PEX_FLOW_READY);
   flow->runStepId.store(0);
   EXPECT_EQ(0, wm->GetTaskStatus(12345, &sid, nullptr, nullptr));  // no task
 }
@@ -88,8 +88,8 @@ TEST_F(WorkMainTest, FlowSetsTraceOnlyWhenNotEmpty) {
   wm->ResetAllNormalProc();
   wm->SaveAllProc(false);
   EXPECT_FALSE(trace_captured(4, "all"));
-  AddFlow(1800, PROC_NORMAL);
-  AddFlow(1801, PROC_MAIN);
+  AddFlow(1800, PEX_PROC_NORMAL);
+  AddFlow(1801, PEX_PROC_MAIN);
   std::vector<FlowPtr> sys, normal;
   wm->GetSysProc(sys);
   wm->GetNormalProc(normal);

@@ -29,9 +29,9 @@ TEST_F(WorkMainTest, ASoftStartResetOrStopFiresInEveryCycleThatReadsIt) {
     int32_t fired;  // the status after the trigger
   };
   const Signal signals[] = {
-      {"start", 1, wm->m_startSig, SYS_WORKING, SYS_PAUSED},
-      {"reset", 2, wm->m_resetSig, SYS_WAIT_RESET, SYS_READY},
-      {"stop", 5, wm->m_stopSig, SYS_WORKING, SYS_READY},
+      {"start", 1, wm->m_startSig, PEX_SYS_WORKING, PEX_SYS_PAUSED},
+      {"reset", 2, wm->m_resetSig, PEX_SYS_WAIT_RESET, PEX_SYS_READY},
+      {"stop", 5, wm->m_stopSig, PEX_SYS_WORKING, PEX_SYS_READY},
   };
   struct Cycle {
     const char* what;
@@ -53,7 +53,7 @@ TEST_F(WorkMainTest, ASoftStartResetOrStopFiresInEveryCycleThatReadsIt) {
     ASSERT_NE(nullptr, s.soft) << s.name;
     for (const Cycle& c : cycles) {
       SCOPED_TRACE(testing::Message() << s.name << ": " << c.what);
-      Force(s.from, SYS_READY);
+      Force(s.from, PEX_SYS_READY);
       sim_set_sysio(s.input, c.input);
       s.soft->set_int(c.soft);
       wm->CheckSignals();
@@ -83,7 +83,7 @@ TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Force(SYS_ESTOP, SYS_WORKING);
+    Force(PEX_SYS_ESTOP, PEX_SYS_WORKING);
     TakeMessages();
     sim_log_clear();
     // The press lands in the wait: the release message is sent right before it.
@@ -93,7 +93,7 @@ TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
     wm->TriggerEStop(0);
     OnMessage(nullptr);
     const bool stands = c.press != nullptr;
-    EXPECT_EQ(stands ? SYS_ESTOP : SYS_WAIT_RESET, wm->GetStatus());
+    EXPECT_EQ(stands ? PEX_SYS_ESTOP : PEX_SYS_WAIT_RESET, wm->GetStatus());
     EXPECT_EQ(c.messages, TakeMessages());
     EXPECT_EQ(stands ? 0 : 1, sim_log_find("devhub", "control_reset", nullptr));
     EXPECT_EQ(stands ? 0 : 1, sim_log_find("devhub", "set_break", "0"));
@@ -108,7 +108,8 @@ TEST_F(WorkMainTest, TheMainThreadKeepsItsCycleWhenTheClockGoesBack) {
   constexpr uint32_t kHourMs = 3600 * 1000;
   wm->CreateSysVars();
   ASSERT_NE(nullptr, wm->m_startSig);
-  Force(SYS_READY, SYS_WAIT_RESET);  // a start with no main flow does nothing but read 0 again
+  // A start with no main flow does nothing but read 0 again.
+  Force(PEX_SYS_READY, PEX_SYS_WAIT_RESET);
   auto aCycleRuns = [&] {
     wm->m_startSig->set_int(1);
     return WaitFor([&] { return wm->m_startSig->get_int() == 0; });

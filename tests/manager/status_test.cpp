@@ -85,9 +85,9 @@ TEST_F(WorkMainTest, TriggerTable) {
 // A continue back to resetting, stopping or working asks again whether a flow of type 0..3 still
 // runs: the one that ended during the pause reported to a paused system, which ignored it.
 TEST_F(WorkMainTest, ContinueReportsAFlowThatEndedDuringThePause) {
-  FlowPtr reset = AddFlow(1310, PROC_RESET);
-  FlowPtr stop = AddFlow(1311, PROC_STOP);
-  FlowPtr normal = AddFlow(1312, PROC_NORMAL);
+  FlowPtr reset = AddFlow(1310, PEX_PROC_RESET);
+  FlowPtr stop = AddFlow(1311, PEX_PROC_STOP);
+  FlowPtr normal = AddFlow(1312, PEX_PROC_NORMAL);
   struct Case {
     int32_t prev;    // the status before the pause
     CFlow* busy;     // the flow still running at the continue, or NULL
@@ -99,11 +99,11 @@ TEST_F(WorkMainTest, ContinueReportsAFlowThatEndedDuringThePause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "paused from " << c.prev << (c.busy ? ", busy" : ""));
-    if (c.busy) c.busy->status.store(FLOW_RUNNING);
+    if (c.busy) c.busy->status.store(PEX_FLOW_RUNNING);
     Force(6, c.prev);
     wm->TriggerContinue();
     EXPECT_EQ(c.to, wm->GetStatus());
-    if (c.busy) c.busy->status.store(FLOW_READY);
+    if (c.busy) c.busy->status.store(PEX_FLOW_READY);
   }
 }
 
@@ -137,11 +137,11 @@ TEST_F(WorkMainTest, SetStatusRules) {
 }
 
 TEST_F(WorkMainTest, CheckProcStartTable) {
-  FlowPtr reset = AddFlow(1300, PROC_RESET);
-  FlowPtr normal = AddFlow(1301, PROC_NORMAL);
-  FlowPtr main = AddFlow(1302, PROC_MAIN);
-  FlowPtr pause = AddFlow(1303, PROC_PAUSE);
-  FlowPtr sys = AddFlow(1304, PROC_SYSTEM);
+  FlowPtr reset = AddFlow(1300, PEX_PROC_RESET);
+  FlowPtr normal = AddFlow(1301, PEX_PROC_NORMAL);
+  FlowPtr main = AddFlow(1302, PEX_PROC_MAIN);
+  FlowPtr pause = AddFlow(1303, PEX_PROC_PAUSE);
+  FlowPtr sys = AddFlow(1304, PEX_PROC_SYSTEM);
   struct Case {
     CFlow* flow;
     int32_t status;
@@ -168,8 +168,8 @@ TEST_F(WorkMainTest, CheckProcStartTable) {
 }
 
 TEST_F(WorkMainTest, CheckRunFinishWaitsForBusyFlowsBelowType4) {
-  FlowPtr normal = AddFlow(1400, PROC_NORMAL);
-  FlowPtr pause = AddFlow(1401, PROC_PAUSE);
+  FlowPtr normal = AddFlow(1400, PEX_PROC_NORMAL);
+  FlowPtr pause = AddFlow(1401, PEX_PROC_PAUSE);
   pause->status.store(1);  // pause, continue and system flows never keep the system working
   normal->status.store(1);
   Force(7, 3);
@@ -189,44 +189,45 @@ TEST_F(WorkMainTest, CheckRunFinishWaitsForBusyFlowsBelowType4) {
 // change it (a paused flow may be edited): the report follows the type the flow has, and the
 // ThreadSanitizer build checks that the reads and writes of the type never race.
 TEST_F(WorkMainTest, CheckRunFinishWhileThePausedFlowsTypeChanges) {
-  FlowPtr flow = AddFlow(1402, PROC_NORMAL);
-  flow->status.store(FLOW_RUNNING);
+  FlowPtr flow = AddFlow(1402, PEX_PROC_NORMAL);
+  flow->status.store(PEX_FLOW_RUNNING);
   flow->pauseState.store(true);  // paused: editable, and busy while its type counts
   TProcInfo record = flow->info;
   constexpr int kRounds = 200;
   std::thread editor([&] {
     for (int i = 0; i < kRounds; ++i) {
-      record.type = (i % 2 == 0) ? PROC_SYSTEM : PROC_NORMAL;
+      record.type = (i % 2 == 0) ? PEX_PROC_SYSTEM : PEX_PROC_NORMAL;
       EXPECT_EQ(0, wm->UpdateProc(&record));
     }
   });
   for (int i = 0; i < kRounds; ++i) {
-    Force(SYS_WORKING, SYS_READY);
+    Force(PEX_SYS_WORKING, PEX_SYS_READY);
     wm->CheckRunFinish();
     int32_t s = wm->GetStatus();
-    EXPECT_TRUE(s == SYS_WORKING || s == SYS_READY) << s;
+    EXPECT_TRUE(s == PEX_SYS_WORKING || s == PEX_SYS_READY) << s;
   }
   editor.join();
   struct Case {
     int32_t type;
     int32_t status;  // after the report
   };
-  for (const Case& c : {Case{PROC_NORMAL, SYS_WORKING}, Case{PROC_SYSTEM, SYS_READY}}) {
+  for (const Case& c :
+       {Case{PEX_PROC_NORMAL, PEX_SYS_WORKING}, Case{PEX_PROC_SYSTEM, PEX_SYS_READY}}) {
     SCOPED_TRACE(c.type);
     record.type = c.type;
     ASSERT_EQ(0, wm->UpdateProc(&record));
-    Force(SYS_WORKING, SYS_READY);
+    Force(PEX_SYS_WORKING, PEX_SYS_READY);
     wm->CheckRunFinish();
     EXPECT_EQ(c.status, wm->GetStatus());
   }
   flow->pauseState.store(false);
-  flow->status.store(FLOW_READY);
+  flow->status.store(PEX_FLOW_READY);
 }
 
 // With special flows: the trigger starts them, and the empty flows end at once, reporting back.
 TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
-  FlowPtr reset = AddFlow(1500, PROC_RESET);
-  AddFlow(1501, PROC_STOP);
+  FlowPtr reset = AddFlow(1500, PEX_PROC_RESET);
+  AddFlow(1501, PEX_PROC_STOP);
   Force(2, 0);
   TakeMessages();
   wm->TriggerReset();
@@ -246,11 +247,11 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
 // gone back to ready (the report is held back here by taking it out of the flow's queue): it
 // finds the status of its start gone and leaves the system ready.
 TEST_F(WorkMainTest, LateWorkingReportAfterTheRunEndedIsDropped) {
-  FlowPtr stop = AddFlow(1501, PROC_STOP);
+  FlowPtr stop = AddFlow(1501, PEX_PROC_STOP);
   Force(7, 3);
   std::vector<std::function<void()>> held;
   {
-    FlowGuard g(*stop);  // the stop flow's thread waits for it; the report is queued under it
+    CFlowGuard g(*stop);  // the stop flow's thread waits for it; the report is queued under it
     wm->TriggerStop();
     EXPECT_EQ(5, wm->GetStatus());
     held.swap(stop->outbox);
@@ -284,7 +285,7 @@ class FakeStation : public StubStation {
 // first pause stay listed, so the next continue resumes them (none stays paused for ever).
 TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   FakeStation a;
-  FlowPtr cont = AddFlow(1900, PROC_CONTINUE);
+  FlowPtr cont = AddFlow(1900, PEX_PROC_CONTINUE);
   wm->AddJogStation(&a);
   Force(7, 3);
   wm->TriggerPause();
@@ -294,16 +295,16 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   // The continue really starts the (empty) continue flow; once its run is over and its thread
   // gone, nothing else writes its status, and the test makes it read as still running.
   ASSERT_TRUE(WaitFor([&] {
-    return cont->GetStatus() == FLOW_READY && cont->threadCount.load() == 0;
+    return cont->GetStatus() == PEX_FLOW_READY && cont->threadCount.load() == 0;
   }));
-  cont->status.store(FLOW_RUNNING);  // the continue flow is still running
+  cont->status.store(PEX_FLOW_RUNNING);  // the continue flow is still running
   wm->ResumeStations();
   EXPECT_EQ(0, a.resumed);           // deferred until it has finished
   Force(7, 3);
   wm->TriggerPause();                // resets the continue flow; a is not moving now
   wm->TriggerContinue();
   // The continue flow now really runs (it has no steps): let it finish before resuming.
-  ASSERT_TRUE(WaitFor([&] { return cont->GetStatus() == FLOW_READY; }));
+  ASSERT_TRUE(WaitFor([&] { return cont->GetStatus() == PEX_FLOW_READY; }));
   wm->ResumeStations();
   EXPECT_EQ(1, a.resumed);
   EXPECT_FALSE(wm->IsResumePending());
@@ -382,11 +383,11 @@ TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
   };
   for (const Cycle& c : cycles) {
     SCOPED_TRACE(c.what);
-    Force(SYS_WORKING, SYS_READY);
+    Force(PEX_SYS_WORKING, PEX_SYS_READY);
     sim_set_sysio(1, c.input);
     if (c.soft) wm->m_startSig->set_int(c.soft);
     wm->CheckSignals();
-    EXPECT_EQ(c.fires ? SYS_PAUSED : SYS_WORKING, wm->GetStatus());
+    EXPECT_EQ(c.fires ? PEX_SYS_PAUSED : PEX_SYS_WORKING, wm->GetStatus());
     EXPECT_EQ(0, wm->m_startSig->get_int());
   }
   sim_set_sysio(1, 0);

@@ -76,7 +76,7 @@ TEST_F(NodeLineTest, EveryNodeTypeParsesItsLine) {
         EXPECT_EQ(node.GetType(), c.type) << c.line;
         EXPECT_STREQ(node.info.cmd, c.cmd) << c.line;
         EXPECT_EQ(CmdLine(node), c.cmdLine) << c.line;
-        EXPECT_EQ(node.GetState(), NODE_STATE_NORMAL) << c.line;
+        EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL) << c.line;
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(NodeLineTest, RefusedLinesTraceTheReasonAndMarkTheNode) {
         CNode node;
         InitNode(node, c.task);
         EXPECT_EQ(node.SetCmd(c.line), c.code) << c.line;
-        EXPECT_EQ(node.GetState(), NODE_STATE_ERROR) << c.line;
+        EXPECT_EQ(node.GetState(), PEX_STATE_ERROR) << c.line;
         if (c.trace) {
             EXPECT_TRUE(trace_captured(1, c.trace)) << c.line;
         }
@@ -189,7 +189,7 @@ TEST_F(NodeLineTest, BlankAndMissingLinesAreRefusedBeforeParsing) {
         CNode node;
         InitNode(node, kFlowTask);
         EXPECT_EQ(node.SetCmd(line), -1000);
-        EXPECT_EQ(node.GetState(), NODE_STATE_NORMAL);
+        EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);
         EXPECT_EQ(node.GetTask(), nullptr);  // nothing was parsed
     }
 }
@@ -218,7 +218,7 @@ TEST_F(NodeLineTest, FailedEditRestoresRecordStateAndArguments) {
     EXPECT_EQ(node.SetCmdLine(nullptr), -1000);
 
     EXPECT_EQ(std::memcmp(&node.info, &before, sizeof(before)), 0);
-    EXPECT_EQ(node.GetState(), NODE_STATE_NORMAL);  // the failed attempt's state 2 is gone
+    EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);  // the failed attempt's state 2 is gone
     ASSERT_NE(node.GetValue(0), nullptr);
     EXPECT_EQ(node.GetValue(0)->GetKind(), TNodeValue::KIND_IO);
     EXPECT_EQ(node.GetInt(2), 500);
@@ -286,7 +286,7 @@ TEST_F(NodeLineTest, LoadedLongLineParsesAndReadsBackCut) {
     ASSERT_EQ(node.parse(), 0);
     EXPECT_EQ(std::strlen(node.info.cmd), 199u);
 
-    char out[CNode::CMD_SIZE];
+    char out[PEX_CMD_SIZE];
     ASSERT_EQ(node.GetCmdLine(out), 0);
     EXPECT_EQ(std::strlen(out), 199u);
     EXPECT_EQ(std::string(out, 6), "print ");

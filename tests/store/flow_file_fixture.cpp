@@ -114,13 +114,13 @@ NodePtr FlowFileTest::AddNode(const StepPtr& step, int32_t nid, int32_t task, in
 
 FlowPtr FlowFileTest::SampleFlow(int32_t pid) {
   const std::string name31(31, 'n'), desc31(31, 'd'), cmd199(199, 'c');
-  FlowPtr flow = NewFlow(pid, name31.c_str(), PROC_NORMAL, "DI_START", "pause_var");
-  StepPtr s1 = AddStep(flow, 20001, STATE_NORMAL, desc31.c_str(), "a = 1\nb = a + 1");
+  FlowPtr flow = NewFlow(pid, name31.c_str(), PEX_PROC_NORMAL, "DI_START", "pause_var");
+  StepPtr s1 = AddStep(flow, 20001, PEX_STATE_NORMAL, desc31.c_str(), "a = 1\nb = a + 1");
   // The flow's own task (key 0) stands before the station's group, as loading orders them.
-  AddNode(s1, 1000001, pid, NODE_SCRIPT, STATE_DISABLED, "same", "x = y == 2");
-  AddNode(s1, 1000002, kStation, NODE_SLEEP, STATE_BREAK, "wait", "10");
-  StepPtr s2 = AddStep(flow, 20002, STATE_DISABLED, "", "not a script (");
-  AddNode(s2, 1000003, pid, NODE_PRINT, STATE_DISABLED, desc31.c_str(), cmd199.c_str());
+  AddNode(s1, 1000001, pid, NODE_SCRIPT, PEX_STATE_DISABLED, "same", "x = y == 2");
+  AddNode(s1, 1000002, kStation, NODE_SLEEP, PEX_STATE_BREAK, "wait", "10");
+  StepPtr s2 = AddStep(flow, 20002, PEX_STATE_DISABLED, "", "not a script (");
+  AddNode(s2, 1000003, pid, NODE_PRINT, PEX_STATE_DISABLED, desc31.c_str(), cmd199.c_str());
   return flow;
 }
 

@@ -40,7 +40,7 @@ class FlowFileTest : public AppFolderTest {
   int32_t LoadFile(const char* name, FlowPtr* out = nullptr);
 
   // A flow built in memory, not registered: pid, type, header texts, file "<pid>.proc".
-  FlowPtr NewFlow(int32_t pid, const char* name = "conveyor", int32_t type = PROC_NORMAL,
+  FlowPtr NewFlow(int32_t pid, const char* name = "conveyor", int32_t type = PEX_PROC_NORMAL,
                   const char* start = "DI_START", const char* pause = "");
   StepPtr AddStep(const FlowPtr& flow, int32_t sid, int32_t state, const char* desc,
                   const char* script);

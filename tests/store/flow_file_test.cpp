@@ -92,9 +92,9 @@ class ProcFileTest : public FlowFileTest {
 
 TEST_F(ProcFileTest, TextFormIsWrittenLineByLine) {
   FlowPtr flow = NewFlow(1010);
-  AddStep(flow, 20001, STATE_NORMAL, "first", "");
-  StepPtr s2 = AddStep(flow, 20002, STATE_DISABLED, "second", "a = 1\nb = 2");
-  AddNode(s2, 1000001, 1010, NODE_SLEEP, STATE_NORMAL, "wait", "10");
+  AddStep(flow, 20001, PEX_STATE_NORMAL, "first", "");
+  StepPtr s2 = AddStep(flow, 20002, PEX_STATE_DISABLED, "second", "a = 1\nb = 2");
+  AddNode(s2, 1000001, 1010, NODE_SLEEP, PEX_STATE_NORMAL, "wait", "10");
   ASSERT_FALSE(is_file_exist(kFlowDir));
   ASSERT_EQ(0, flow->Save(true));  // the folder is made on the way
   EXPECT_EQ(
@@ -152,7 +152,7 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
   };
   RunCases({
       {"as written", base, 0, {1, 1, 1}, nullptr, [](const CFlow& f) {
-         EXPECT_EQ(STATE_NORMAL, f.steps[0]->nodes[0]->info.state);  // parsed
+         EXPECT_EQ(PEX_STATE_NORMAL, f.steps[0]->nodes[0]->info.state);  // parsed
        }},
       {"CRLF line ends", ReplaceAll(base, "\n", "\r\n"), 0, {1, 1, 1}, nullptr,
        [](const CFlow& f) { EXPECT_STREQ("base", f.info.name); }},
@@ -189,13 +189,13 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
       {"a line longer than its bound", ReplaceFirst(base, "name = base", std::string(300, 'n')),
        -979, {}, "can't read proc info", {}},
       {"old key bDisable", ReplaceFirst(base, "state = 0\ndesc = s1", "bDisable = 1\ndesc = s1"),
-       0, {1, 1, 1}, nullptr, stateOf(0, STATE_DISABLED)},
+       0, {1, 1, 1}, nullptr, stateOf(0, PEX_STATE_DISABLED)},
       {"script that does not compile", ReplaceFirst(base, "script:\n", "script:\n1 +* (\n"), 0,
-       {1, 1, 1}, "step:20001 script compile fail:", stateOf(0, STATE_ERROR)},
+       {1, 1, 1}, "step:20001 script compile fail:", stateOf(0, PEX_STATE_ERROR)},
       {"stored error state of a script that compiles",
        ReplaceFirst(ReplaceFirst(base, "state = 0\ndesc = s1", "state = 2\ndesc = s1"),
                     "script:\n", "script:\nv = 1\n"),
-       0, {1, 1, 1}, nullptr, stateOf(0, STATE_NORMAL)},
+       0, {1, 1, 1}, nullptr, stateOf(0, PEX_STATE_NORMAL)},
       {"script lines with an empty one",
        ReplaceFirst(base, "script:\n", "script:\n  a = 1\n\nb = 2\r\nc = 3  \n"), 0, {1, 1, 1},
        nullptr, [](const CFlow& f) { EXPECT_STREQ("a = 1\nb = 2\nc = 3", f.steps[0]->info.script); }},
@@ -203,7 +203,7 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
        "can't read step info", {}},
       {"node of a task that does not exist", ReplaceFirst(base, "task = 1010", "task = 9"), 0,
        {1, 1, 1}, nullptr, [](const CFlow& f) {
-         EXPECT_EQ(STATE_ERROR, f.steps[0]->nodes[0]->info.state);
+         EXPECT_EQ(PEX_STATE_ERROR, f.steps[0]->nodes[0]->info.state);
          EXPECT_EQ(nullptr, f.steps[0]->nodes[0]->GetTask());
        }},
       {"texts longer than their fields are cut",
@@ -337,7 +337,7 @@ TEST_F(ProcFileTest, ScriptThatFillsItsField) {
     SCOPED_TRACE(text ? "text" : "raw");
     SetText(text);
     FlowPtr flow = NewFlow(1011);
-    AddStep(flow, 20011, STATE_DISABLED, "full", two.c_str());
+    AddStep(flow, 20011, PEX_STATE_DISABLED, "full", two.c_str());
     ASSERT_EQ(0, flow->Save(true));
     FlowPtr back;
     ASSERT_EQ(0, LoadFile("1011.proc", &back));

@@ -81,9 +81,9 @@ TEST_F(FlowFolderTest, SpecialFilesAreSkippedWithoutWaiting) {
 }
 
 TEST_F(FlowFolderTest, DuplicatesAndSpecialSlots) {
-  WriteFlowFile("a.proc", ProcText(1010, PROC_MAIN, 20001, 1000001));
+  WriteFlowFile("a.proc", ProcText(1010, PEX_PROC_MAIN, 20001, 1000001));
   WriteFlowFile("b.proc", ProcText(1010, 0, 20002, 1000009));          // pid of a.proc
-  WriteFlowFile("c.proc", ProcText(1011, PROC_MAIN, 20001, 1000001));  // its slot is taken
+  WriteFlowFile("c.proc", ProcText(1011, PEX_PROC_MAIN, 20001, 1000001));  // its slot is taken
   EXPECT_EQ(0, wm->ReadWorkCfg());
   EXPECT_EQ((std::vector<int32_t>{1010, 1011}), Pids(wm));
   EXPECT_STREQ("a.proc", wm->GetFlow(1010)->GetFileName());  // the first in name order wins
@@ -101,8 +101,8 @@ TEST_F(FlowFolderTest, DuplicatesAndSpecialSlots) {
   EXPECT_NE(1000001, c->steps[0]->nodes[0]->GetId());
   EXPECT_EQ(c->steps[0]->nodes[0], wm->GetNode(c->steps[0]->nodes[0]->GetId()));
   // c stays, as a normal flow, and its file says so after the next save.
-  EXPECT_EQ(a, wm->GetSysProcSlot(PROC_MAIN));
-  EXPECT_EQ(PROC_NORMAL, c->GetType());
+  EXPECT_EQ(a, wm->GetSysProcSlot(PEX_PROC_MAIN));
+  EXPECT_EQ(PEX_PROC_NORMAL, c->GetType());
   EXPECT_TRUE(c->IsModified());
   EXPECT_TRUE(trace_captured(2, "read proc:1011 check sysproc error. change to normal."));
   wm->SaveAllProc(false);

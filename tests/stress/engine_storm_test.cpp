@@ -58,7 +58,7 @@ const char* const kMachineIni =
     "[station 5]\naxes = 3\n";
 
 // ---- the stand-in built-ins --------------------------------------------------------------------
-// Each takes a pid and calls the work manager's service as the script built-ins will; the
+// Each takes a pid and calls the work manager's service as a script built-in does; the
 // service's code is the call's value. Calls are counted by the kind of engine thread making them.
 
 std::atomic<uint64_t> g_stepScriptCalls{0};  // from step scripts (flow threads)
@@ -68,7 +68,7 @@ enum class Act { kStart, kStop, kReset, kStatus, kInfo };
 
 int32_t Perform(Act act, int32_t pid) {
   CWorkMain* wm = CWorkMain::Instance();
-  if (!wm) return pexrc::kNotInited;
+  if (!wm) return PEX_E_NOT_INIT;
   TProcInfo record;
   switch (act) {
     case Act::kStart: return wm->BeginProc(pid, 0);
@@ -77,7 +77,7 @@ int32_t Perform(Act act, int32_t pid) {
     case Act::kStatus: return wm->GetProcStatus(pid, nullptr);
     case Act::kInfo: return wm->GetProcInfo(pid, &record);  // structural: the engine lock
   }
-  return pexrc::kInvalidArg;
+  return PEX_E_INVALID;
 }
 
 template <Act act>
@@ -206,7 +206,7 @@ void ExpectConsistent(CWorkMain* wm, int32_t pid) {
   SCOPED_TRACE("flow " + std::to_string(pid));
   FlowPtr flow = wm->GetFlow(pid);
   ASSERT_NE(nullptr, flow);
-  FlowGuard g(*flow);
+  CFlowGuard g(*flow);
   for (size_t i = 0; i < flow->steps.size(); ++i) {
     const StepPtr& step = flow->steps[i];
     EXPECT_EQ(static_cast<int32_t>(i), step->index);
@@ -246,7 +246,7 @@ class EngineStormTest : public AppFolderTest {
     ASSERT_EQ(0, wm->Init());
     ASSERT_EQ(0, wm->Startup());
     wm->TriggerReset();  // no reset flow: the system is ready at once
-    ASSERT_EQ(SYS_READY, wm->GetStatus());
+    ASSERT_EQ(PEX_SYS_READY, wm->GetStatus());
   }
 
   void TearDown() override {
@@ -285,7 +285,7 @@ class EngineStormTest : public AppFolderTest {
   bool Quiet(const std::vector<int32_t>& pids) {
     for (int32_t pid : pids) {
       FlowPtr f = wm->GetFlow(pid);
-      if (!f || f->GetStatus() != FLOW_READY || f->threadCount.load() != 0) return false;
+      if (!f || f->GetStatus() != PEX_FLOW_READY || f->threadCount.load() != 0) return false;
     }
     std::vector<TaskPtr> tasks;
     wm->GetAllTask(tasks);
@@ -365,7 +365,7 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
     std::minstd_rand rnd(1234 + index);
     auto check = [&](int32_t rc) {
       if (!ExpectedEditCode(rc)) unexpected.fetch_add(1);
-      if (rc == pexrc::kBusy) busyEdits.fetch_add(1);
+      if (rc == PEX_E_BUSY) busyEdits.fetch_add(1);
       if (rc >= 0) edits.fetch_add(1);
     };
     while (!stop.load()) {
@@ -464,12 +464,12 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
   auto poller = [&](std::atomic<uint64_t>& tick) {
     for (uint32_t pass = 0; !stop.load(); ++pass) {
       const int32_t st = wm->GetStatus();
-      if (st < SYS_UNINIT || st > SYS_WORKING) badStatus.fetch_add(1);
+      if (st < PEX_SYS_NOT_INIT || st > PEX_SYS_WORKING) badStatus.fetch_add(1);
       wm->GetPrevStatus();
       for (int32_t pid : all) {
         int32_t sid = 0;
         const int32_t fs = wm->GetProcStatus(pid, &sid);
-        if (fs < FLOW_READY || fs > FLOW_BREAK) badStatus.fetch_add(1);
+        if (fs < PEX_FLOW_READY || fs > PEX_FLOW_BREAK) badStatus.fetch_add(1);
         wm->GetProcCT(pid);
       }
       std::vector<TaskPtr> tasks;
@@ -541,7 +541,7 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
     }
   });
   ASSERT_TRUE(Quiet(all));
-  EXPECT_EQ(SYS_READY, wm->GetStatus());
+  EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
 
   // The flows as edited are what their files hold.
   std::vector<std::vector<std::string>> before;
@@ -558,6 +558,6 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
     ASSERT_NE(nullptr, wm->GetFlow(all[i]));
     ExpectConsistent(wm, all[i]);
     EXPECT_EQ(before[i], Records(wm, all[i]));
-    EXPECT_EQ(FLOW_READY, wm->GetProcStatus(all[i], nullptr));
+    EXPECT_EQ(PEX_FLOW_READY, wm->GetProcStatus(all[i], nullptr));
   }
 }

@@ -59,7 +59,7 @@ bool SawStopped() {
 // What the emergency stop does first: the status, the break and the station's stop, with the
 // flows still running.
 void HaltAsEmergency() {
-  ForceStatus(CWorkMain::Instance(), SYS_ESTOP);
+  ForceStatus(CWorkMain::Instance(), PEX_SYS_ESTOP);
   set_break(1);
   get_istation(kGantry)->stop(1);
 }
@@ -90,11 +90,11 @@ TEST_F(ExecTest, TheEmergencyStopHaltsMotionWhileAnotherFlowIsInASlowDeviceCall)
     Watchdog("the axis stops while a send is held", [] {
       while (GantryMoving()) sys_Sleep(1);
     });
-    EXPECT_EQ(SYS_ESTOP, wm->GetStatus());
+    EXPECT_EQ(PEX_SYS_ESTOP, wm->GetStatus());
     held.Release();
     ASSERT_TRUE(WaitFor([&] { return HasMessage("触发急停..."); }));
-    EXPECT_EQ(FLOW_READY, sending->GetStatus());
-    EXPECT_EQ(FLOW_READY, moving->GetStatus());
+    EXPECT_EQ(PEX_FLOW_READY, sending->GetStatus());
+    EXPECT_EQ(PEX_FLOW_READY, moving->GetStatus());
     EXPECT_EQ(TASK_IDLE, Task(kGantry)->GetStatus());
     EXPECT_FALSE(HasMessagePart("运行报警"));  // the halted motion is no alarm
     EXPECT_EQ(0, sim_log_find("station 1", "go_to_point", "2,"));
@@ -167,7 +167,7 @@ TEST_F(ExecTest, AMotionHaltedByTheEmergencyStopIsReportedAfterTheReleaseWhenNot
   ASSERT_TRUE(WaitFor(SawStopped));
   control_reset();
   set_break(0);
-  SetSysStatus(SYS_WAIT_RESET);
+  SetSysStatus(PEX_SYS_WAIT_RESET);
   ASSERT_TRUE(WaitFor([&] { return t->GetStatus() == TASK_RUN_ERROR; }));
   const int32_t nid = Nid(flow, 0, 0);
   std::vector<std::string> alarms;
@@ -175,7 +175,7 @@ TEST_F(ExecTest, AMotionHaltedByTheEmergencyStopIsReportedAfterTheReleaseWhenNot
     if (m.find("运行报警") != std::string::npos) alarms.push_back(m);
   }
   EXPECT_EQ(std::vector<std::string>{WarnText(kGantry, nid, "运动被异常停止")}, alarms);
-  EXPECT_EQ(pexrc::kMoveAborted, Result(kGantry));
+  EXPECT_EQ(PEX_E_MOTION_STOPPED, Result(kGantry));
   EXPECT_EQ(0, sim_log_find("station 1", "go_to_point", "2,"));
 }
 

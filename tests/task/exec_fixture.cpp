@@ -54,7 +54,7 @@ void ExecTest::SetUp() {
     ASSERT_NE(nullptr, t);
     t->SetResult(0);
   }
-  SetSysStatus(SYS_READY);
+  SetSysStatus(PEX_SYS_READY);
   sim_log_clear();
 }
 
@@ -78,7 +78,7 @@ void ExecTest::TearDown() {
 FlowPtr ExecTest::MakeFlow(int32_t pid, const std::vector<Step>& steps) {
   auto f = std::make_shared<CFlow>();
   f->info.pid = pid;
-  f->info.type = PROC_NORMAL;
+  f->info.type = PEX_PROC_NORMAL;
   std::snprintf(f->info.name, sizeof f->info.name, "flow%d", pid);
   for (size_t s = 0; s < steps.size(); ++s) {
     auto step = std::make_shared<TStep>();
@@ -161,8 +161,8 @@ Outcome ExecTest::RunFlow(const FlowPtr& f, int32_t task, uint32_t stepMs) {
   Outcome out;
   EXPECT_EQ(0, f->Start(0));
   TaskPtr t = Task(task);
-  const bool ended = Drive([&] { return f->GetStatus() == FLOW_READY || Parked(t->GetStatus()); },
-                           stepMs);
+  const bool ended =
+      Drive([&] { return f->GetStatus() == PEX_FLOW_READY || Parked(t->GetStatus()); }, stepMs);
   EXPECT_TRUE(ended) << "task " << task << " still in state " << t->GetStatus();
   out.state = t->GetStatus();
   out.result = Result(task);

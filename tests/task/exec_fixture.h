@@ -131,8 +131,8 @@ class ExecTest : public AppFolderTest {
   FlowPtr flow;  // the last flow RunLines made
 
  private:
-  int32_t nextSid_ = kSidMin;
-  int32_t nextNid_ = kNidMin;
+  int32_t nextSid_ = PEX_SID_MIN;
+  int32_t nextNid_ = PEX_NID_MIN;
   std::vector<FlowPtr> flows_;
   OperatorLog ops_;
 };

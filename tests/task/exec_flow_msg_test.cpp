@@ -30,7 +30,7 @@ TEST_F(FlowMsgTest, StartpWaitsUntilTheStartedFlowIsReady) {
   TaskPtr task = Task(kMain);
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(Drive([&] {
-    return task->GetStatus() == TASK_WAIT_PROC && sub->GetStatus() == FLOW_RUNNING;
+    return task->GetStatus() == TASK_WAIT_PROC && sub->GetStatus() == PEX_FLOW_RUNNING;
   }, 0));
   ASSERT_TRUE(HoldPaused(flow, task));
   ASSERT_TRUE(OnePass(flow, task));
@@ -38,9 +38,9 @@ TEST_F(FlowMsgTest, StartpWaitsUntilTheStartedFlowIsReady) {
   EXPECT_FALSE(HasMessage("after"));
   ASSERT_TRUE(Resume(flow, task));
   Var("gate")->set_int(1);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }, 0));
   EXPECT_TRUE(HasMessage("after"));
-  EXPECT_EQ(FLOW_READY, sub->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, sub->GetStatus());
 }
 
 TEST_F(FlowMsgTest, StartpAsynGoesOnAndWaitpWaitsLater) {
@@ -53,10 +53,10 @@ TEST_F(FlowMsgTest, StartpAsynGoesOnAndWaitpWaitsLater) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(Drive([&] { return task->GetStatus() == TASK_WAIT_PROC; }, 0));
   EXPECT_TRUE(HasMessage("started"));
-  EXPECT_EQ(FLOW_RUNNING, sub->GetStatus());
+  EXPECT_EQ(PEX_FLOW_RUNNING, sub->GetStatus());
   EXPECT_FALSE(HasMessage("after"));
   Var("gate")->set_int(1);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }, 0));
   EXPECT_TRUE(HasMessage("after"));
 }
 
@@ -93,7 +93,7 @@ TEST_F(FlowMsgTest, StartpAndWaitpRefusals) {
       EXPECT_EQ(TASK_IDLE, out.state);
       EXPECT_TRUE(HasMessage("end"));
     }
-    EXPECT_EQ(c.subRunning ? FLOW_RUNNING : FLOW_READY, sub->GetStatus());
+    EXPECT_EQ(c.subRunning ? PEX_FLOW_RUNNING : PEX_FLOW_READY, sub->GetStatus());
   }
 }
 
@@ -213,9 +213,9 @@ TEST_F(FlowMsgTest, MsgboxShowsTheBoxAndRefusesAStopMeanwhile) {
   TaskPtr task = Task(kMain);
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitBoxShown());
-  EXPECT_EQ(pexrc::kBusy, task->Stop(1)) << "the operator's answer must find the task";
+  EXPECT_EQ(PEX_E_BUSY, task->Stop(1)) << "the operator's answer must find the task";
   HoldBoxes(false);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }, 0));
   EXPECT_EQ(5, Result(kMain));
   EXPECT_TRUE(HasMessage("end"));
   const std::vector<std::pair<int, std::string>> shown = {{1, "sure?"}};
@@ -232,7 +232,7 @@ TEST_F(FlowMsgTest, AFlowStoppedDuringAMessageBoxRunsNothingAfterTheAnswer) {
   ASSERT_TRUE(WaitBoxShown());
   sim_log_clear();
   EXPECT_EQ(0, flow->Stop());
-  EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_STOPPED, flow->GetStatus());
   HoldBoxes(false);
   ASSERT_TRUE(WaitFor([&] { return sys_WaitEvent(task->idleEvent, 0); }));
   EXPECT_EQ(TASK_IDLE, task->GetStatus());
@@ -240,9 +240,9 @@ TEST_F(FlowMsgTest, AFlowStoppedDuringAMessageBoxRunsNothingAfterTheAnswer) {
   EXPECT_EQ(0, sim_log_find("station 1", "go_to_point", nullptr)) << "the station moved";
   EXPECT_FALSE(HasMessage("end"));
   EXPECT_EQ(1, sim_log_find("station 1", "stop", nullptr)) << "a stop with stop-motion";
-  // The lane is free again: a new run is not refused at the message box's task.
+  // The task is free again: a new run is not refused at the message box's task.
   ASSERT_EQ(0, flow->Start(0));
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }));
   EXPECT_TRUE(HasMessage("end"));
 }
 

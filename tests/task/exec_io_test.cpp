@@ -151,7 +151,7 @@ TEST_F(IoTest, ChksTimeoutEndsOnlyItsTasksShareOfTheStep) {
                           {{kMain, "print \"step2\""}}});
   const Outcome out = RunFlow(flow, kMain);
   EXPECT_EQ(TASK_IDLE, out.state);
-  EXPECT_EQ(FLOW_READY, flow->GetStatus());
+  EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
   EXPECT_EQ(77, out.result) << "a chks timeout writes no result";
   EXPECT_FALSE(HasMessage("skipped"));
   EXPECT_TRUE(HasMessage("other"));
@@ -183,7 +183,7 @@ TEST_F(IoTest, TwoTasksCompeteForOneSignal) {
   ASSERT_TRUE(Resume(flow, waiting));
 
   Var("sig")->set_int(1);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }, 0));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }, 0));
   EXPECT_TRUE(HasMessage("gantry got it"));
   EXPECT_TRUE(HasMessage("table got it"));
   EXPECT_EQ(0, Var("sig")->get_int());
@@ -205,7 +205,7 @@ TEST_F(IoTest, StopEndsAWaitAtOnce) {
     ASSERT_TRUE(Drive([&, want = waiting] { return task->GetStatus() == want; }, 0));
     EXPECT_EQ(0, flow->Stop());
     EXPECT_EQ(TASK_IDLE, task->GetStatus());
-    EXPECT_EQ(FLOW_STOPPED, flow->GetStatus());
+    EXPECT_EQ(PEX_FLOW_STOPPED, flow->GetStatus());
     EXPECT_FALSE(HasMessage("end"));
     EXPECT_FALSE(HasMessagePart("运行报警"));
   }

@@ -167,7 +167,7 @@ TEST_F(MotionTest, MotionNodes) {
     Step step;
     for (const auto& l : lines) step.push_back({kGantry, l});
     flow = MakeFlow(kMain, {step});
-    if (c.disabled >= 0) NodeAt(flow, 0, c.disabled)->info.state = NODE_STATE_DISABLED;
+    if (c.disabled >= 0) NodeAt(flow, 0, c.disabled)->info.state = PEX_STATE_DISABLED;
     const Outcome out = RunFlow(flow, kGantry, c.stepMs);
     EXPECT_EQ(c.state, out.state);
     EXPECT_EQ(c.result, out.result);
@@ -226,7 +226,7 @@ TEST_F(MotionTest, GoAsynGoesOnAndWaitmWaitsForTheSameMotion) {
   EXPECT_TRUE(HasMessage("moving"));
   EXPECT_EQ(STATION_MOVING, Station(kGantry).status);
   EXPECT_FALSE(HasMessage("end"));
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }));
   EXPECT_TRUE(HasMessage("end"));
   ExpectAt(100, 0);
   EXPECT_EQ(1, sim_log_find("station 1", "go_to_point", nullptr));
@@ -253,7 +253,7 @@ TEST_F(MotionTest, ChkposWaitsWhileTheStationApproachesWithinTheTolerance) {
   ASSERT_TRUE(Drive([&] { return HasMessage("near"); }, 0));
   EXPECT_GE(Station(kGantry).status, STATION_MOVING) << "chkpos does not wait for the end";
   EXPECT_GT(sim_log_find("station 1", "check_pos", "2,{-50,0,0,0,0,0},0.5"), 1);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }));
   ExpectAt(100, 0);
 }
 
@@ -289,7 +289,7 @@ TEST_F(MotionTest, AMotionWaitHoldsWhileOffMoveIsSwitchedOn) {
   EXPECT_EQ(0, sim_log_find("station 1", "get_status", nullptr));
   ASSERT_TRUE(Resume(flow, task));
   SetOption(&TPexCfg::offMove, 0);
-  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == FLOW_READY; }));
+  ASSERT_TRUE(Drive([&] { return flow->GetStatus() == PEX_FLOW_READY; }));
   EXPECT_TRUE(HasMessage("end"));
 }
 

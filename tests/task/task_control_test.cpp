@@ -177,7 +177,7 @@ TEST_F(TaskTest, StopIsRefusedWhileAMessageBoxWaitsAndTheAnswerStillArrives) {
 }
 
 TEST_F(TaskTest, CallappWaitsForTheApplicationAndJumpNodeContinues) {
-  g_pexLog.store(true);
+  g_logOn.store(true);
   trace_capture(true);
   NodePtr app = Node("callapp");
   NodePtr count = Node("c = c + 1");
@@ -211,7 +211,7 @@ TEST_F(TaskTest, CallappHasNoEffectWhenNodeMessagesAreOff) {
 TEST_F(TaskTest, JumpNodeIsRefusedOutsideTheWaitingStates) {
   sys_SetTickCount(1000);  // the sleep stays in state 2 until the clock moves
   NodePtr brk = Node("callapp");
-  brk->info.state = NODE_STATE_BREAK;
+  brk->info.state = PEX_STATE_BREAK;
   struct Case {
     const char* what;
     std::vector<NodePtr> nodes;
@@ -235,8 +235,8 @@ TEST_F(TaskTest, ClearBreakNodePassesTheBreakpointOnce) {
   NodePtr first = Node("c = c + 1");
   NodePtr second = Node("c = c + 10");
   NodePtr app = Node("callapp");
-  first->info.state = NODE_STATE_BREAK;
-  second->info.state = NODE_STATE_BREAK;
+  first->info.state = PEX_STATE_BREAK;
+  second->info.state = PEX_STATE_BREAK;
   EXPECT_EQ(-984, flowTask->ClearBreakNode(first->GetId())) << "idle";
   ASSERT_EQ(0, Run(flowTask, {first, second, app}));
   ASSERT_TRUE(WaitState(flowTask, TASK_WAIT_BREAK));
@@ -263,14 +263,14 @@ TEST_F(TaskTest, ClearBreakNodePassesTheBreakpointOnce) {
   ASSERT_TRUE(WaitState(flowTask, TASK_WAIT_BREAK));
   EXPECT_EQ(11, Var("c"));
   // A breakpoint taken away meanwhile is not cleared as one.
-  first->info.state = NODE_STATE_NORMAL;
+  first->info.state = PEX_STATE_NORMAL;
   EXPECT_EQ(-1000, flowTask->ClearBreakNode(first->GetId()));
 }
 
 TEST_F(TaskTest, BreakpointsAreExecutedWhenTheOptionSwitchesThemOff) {
   wm->m_cfg.offBreak = 1;
   NodePtr node = Node("c = c + 1");
-  node->info.state = NODE_STATE_BREAK;
+  node->info.state = PEX_STATE_BREAK;
   ASSERT_EQ(0, Run(flowTask, {node, Node("c = c + 1")}));
   ASSERT_TRUE(WaitIdle(flowTask));
   EXPECT_EQ(2, Var("c"));

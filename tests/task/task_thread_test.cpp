@@ -25,7 +25,7 @@ bool WaitPaused(const TaskPtr& task, bool paused) {
 
 TEST_F(TaskTest, DisabledNodesArePassedAndTheEndWakesTheFlow) {
   NodePtr off = Node("callapp");
-  off->info.state = NODE_STATE_DISABLED;
+  off->info.state = PEX_STATE_DISABLED;
   sys_ResetEvent(flow->event);
   ASSERT_EQ(0, Run(flowTask, {off}));
   ASSERT_TRUE(WaitIdle(flowTask));
@@ -43,8 +43,8 @@ TEST_F(TaskTest, NodesThatCannotRunAreRunErrors) {
     int32_t type;
     const char* text;
   } cases[] = {
-      {"command line did not parse", NODE_STATE_ERROR, NODE_CALLAPP, "节点解析异常."},
-      {"type out of range", NODE_STATE_NORMAL, 99, "未知的节点类型"},
+      {"command line did not parse", PEX_STATE_ERROR, NODE_CALLAPP, "节点解析异常."},
+      {"type out of range", PEX_STATE_NORMAL, 99, "未知的节点类型"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
