@@ -62,7 +62,7 @@ void BM_FlowStep(benchmark::State& state) {
       state.SkipWithError("start refused");
       break;
     }
-    while (flow->threadCount.load() > 0 || flow->GetStatus() != PEX_FLOW_READY) {
+    while (flow->threadCount.Count() > 0 || flow->GetStatus() != PEX_FLOW_READY) {
       std::this_thread::yield();  // the flow thread does the work
     }
   }

@@ -36,8 +36,8 @@ int32_t ListQuery(CWorkMain* wm, const TListKey& key, Rec* out, Fill fill) {
     RememberCount(key, n);
     return n;
   }
-  CWorkMain::EngineGuard e(wm);
-  if (!e.Locked()) return 0;
+  if (!wm->EnterEngine()) return 0;
+  CLockGuard e(wm->EngineLock(), kAdoptLock);
   int32_t n = fill(nullptr);
   if (n <= 0) return 0;
   std::vector<Rec> all(n);

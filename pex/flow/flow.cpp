@@ -36,7 +36,7 @@ CFlow::~CFlow() {
   // went on that thread itself after it finished; a thread of another flow never waits here.
   const TEngineThread& self = CurrentEngineThread();
   bool ownThread = self.kind == THREAD_FLOW && self.flow == this;
-  while (!ownThread && threadCount.load() > 0) sys_Sleep(1);
+  if (!ownThread) threadCount.WaitIdle("CFlow::~CFlow", "flow threads");
   ClearDeleted();
   CWorkMain* wm = Wm();
   for (auto& step : steps) {

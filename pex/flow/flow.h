@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/activity_count.h"
 #include "core/engine_thread.h"
 #include "core/handles.h"
 #include "core/ids.h"
@@ -73,7 +74,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t BeginTasks(const StepPtr& step);    // group the step's nodes by task, start each
   void ResetRun();                            // clear the run state for a new run or a stop
   void ClearTaskRuns();                       // drop the task runs of the step
-  static void ThreadProc(void* arg);          // pool routine of the flow thread (TFlowThreadArg*)
+  static void ThreadProc(void* arg);          // pool routine of the flow thread (its run)
   void Run(uint32_t gen);                     // the flow thread's loop for run generation gen
   bool RunPass(uint32_t gen);                 // one pass of the loop; false: the thread leaves
   int32_t StartThread();                      // a flow thread for the current run generation
@@ -194,7 +195,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<uint32_t> startCount{0};     // runs begun (StartWork, node debug); a stop or
                                            // reset ends only the run it found
   std::atomic<bool> deleted{false};        // removed from the engine; CheckSigns returns at once
-  std::atomic<int32_t> threadCount{0};     // flow threads of this flow still alive
+  CActivityCount threadCount;              // flow threads of this flow still alive
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
   bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
   int32_t lockDepth = 0;                   // CFlowGuard depth of the holder of the lock

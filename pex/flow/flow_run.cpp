@@ -138,11 +138,11 @@ int32_t CFlow::StartThread() {
     return PEX_RET("CFlow::StartThread", PEX_E_INVALID);
   }
   auto* arg = new TFlowThreadArg{std::move(self), runGen.load()};
-  threadCount.fetch_add(1);
+  threadCount.Enter();
   CWorkMain::FlowThreadBegins();
   if (pool_thread(&CFlow::ThreadProc, arg) != 0) {
     CWorkMain::FlowThreadEnds();
-    threadCount.fetch_sub(1);
+    threadCount.Leave();
     delete arg;
     runGen.fetch_add(1);
     SetStatus(PEX_FLOW_READY);
@@ -178,7 +178,7 @@ void CFlow::ThreadProc(void* arg) {
   uint32_t gen = a->gen;
   delete a;
   flow->Run(gen);
-  flow->threadCount.fetch_sub(1);
+  flow->threadCount.Leave();
   // The last reference may go here: the destructor then runs on this thread and waits for none.
   flow.reset();
   CWorkMain::FlowThreadEnds();

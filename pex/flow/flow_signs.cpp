@@ -6,7 +6,6 @@
 // still resuming is bounded.
 #include "flow/flow.h"
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kAutoSaveMs = 20000;  // a modified flow is written at most this often
-constexpr int kResumeWaitMs = 2000;      // bound of the wait for a station still resuming
+constexpr uint32_t kResumeWaitMs = 2000;  // bound of the wait for a station still resuming
 
 CWorkMain* Wm() { return CWorkMain::Instance(); }
 
@@ -33,11 +32,12 @@ void ResolveSign(const char* name, IIO** io, IPVar** var) {
 
 // Waits while the station reads status 8 (a resume under way), then resumes it.
 void ResumeStation(IStation* station) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResumeWaitMs);
+  // The bound runs on the engine clock, as the station's resume does.
+  const uint32_t since = sys_GetTickCount();
   while (station->get_status() == STATION_RESUMING) {
-    if (std::chrono::steady_clock::now() >= until) {
+    if (sys_TickDiff(sys_GetTickCount(), since) >= kResumeWaitMs) {
       PEX_ERR("CFlow::CheckPauseSign", "station %p still resuming after %d ms, resumed anyway",
-              static_cast<void*>(station), kResumeWaitMs);
+              static_cast<void*>(station), static_cast<int>(kResumeWaitMs));
       break;
     }
     sys_Sleep(1);

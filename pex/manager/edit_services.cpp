@@ -42,8 +42,8 @@ bool FindNode(CWorkMain* wm, int32_t nid, FlowPtr* flow, NodePtr* node) {
 // `missing` is the code for an unknown id.
 template <typename Call>
 int32_t OnStep(CWorkMain* wm, const char* fn, int32_t sid, int32_t missing, Call call) {
-  CWorkMain::EngineGuard e(wm);
-  if (!e.Locked()) return PEX_RET(fn, PEX_E_BUSY);
+  if (!wm->EnterEngine()) return PEX_RET(fn, PEX_E_BUSY);
+  CLockGuard e(wm->EngineLock(), kAdoptLock);
   FlowPtr flow;
   StepPtr step;
   if (!FindStep(wm, sid, &flow, &step)) return PEX_RET(fn, missing);
@@ -55,8 +55,8 @@ int32_t OnStep(CWorkMain* wm, const char* fn, int32_t sid, int32_t missing, Call
 // lock, once the node is seen at the places it carries.
 template <typename Call>
 int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
-  CWorkMain::EngineGuard e(wm);
-  if (!e.Locked()) return PEX_RET(fn, PEX_E_BUSY);
+  if (!wm->EnterEngine()) return PEX_RET(fn, PEX_E_BUSY);
+  CLockGuard e(wm->EngineLock(), kAdoptLock);
   FlowPtr flow;
   NodePtr node;
   if (!FindNode(wm, nid, &flow, &node)) return PEX_RET(fn, PEX_E_NOT_FOUND);
@@ -77,8 +77,8 @@ int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
 
 int32_t CWorkMain::InsertStep(int32_t pid, int32_t index, TStepInfo* record) {
   if (!record) return PEX_RET("CWorkMain::InsertStep", PEX_E_INVALID);
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::InsertStep", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::InsertStep", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_RET("CWorkMain::InsertStep", PEX_E_NOT_FOUND);
   record->sid = GetFreeStepId(StepIdHint(pid, index));  // stays also when the flow refuses
@@ -104,8 +104,8 @@ int32_t CWorkMain::InsertNode(int32_t sid, int32_t pos, int32_t task, const char
 
 int32_t CWorkMain::UpdateProc(const TProcInfo* record) {
   if (int32_t rc = CheckRecord("CWorkMain::UpdateProc", record); rc != 0) return rc;
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::UpdateProc", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::UpdateProc", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow = GetFlow(record->pid);
   if (!flow) return PEX_RET("CWorkMain::UpdateProc", PEX_E_NOT_FOUND);
   CFlowGuard g(*flow);
@@ -188,8 +188,8 @@ int32_t CWorkMain::DeleteNode(int32_t nid) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CWorkMain::GetAllProcInfo(TProcInfo* out) {
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetAllProcInfo", 0);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetAllProcInfo", 0);
+  CLockGuard e(m_lock, kAdoptLock);
   std::vector<FlowPtr> flows;
   int32_t count = GetAllFlow(flows);
   if (!out) return count;
@@ -203,8 +203,8 @@ int32_t CWorkMain::GetAllProcInfo(TProcInfo* out) {
 }
 
 int32_t CWorkMain::GetAllStep(int32_t pid, TStepInfo* out) {
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetAllStep", 0);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetAllStep", 0);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_RET("CWorkMain::GetAllStep", 0);
   return flow->GetAllStep(out);
@@ -224,8 +224,8 @@ int32_t CWorkMain::GetAllNode(int32_t sid, int32_t task, TNodeInfo* out) {
 
 int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
   if (pid == 0) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_INVALID);
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_E_NOT_FOUND;
   if (out) {
@@ -236,8 +236,8 @@ int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
 }
 
 int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetStepInfo", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetStepInfo", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow;
   StepPtr step;
   bool owned = FindStep(this, sid, &flow, &step);
@@ -251,8 +251,8 @@ int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
 }
 
 int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeInfo", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetNodeInfo", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);
@@ -266,8 +266,8 @@ int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
 }
 
 int32_t CWorkMain::GetNodeCmd(int32_t nid, char* out) {
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::GetNodeCmd", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::GetNodeCmd", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);

@@ -2,7 +2,6 @@
 // flows; started, reset, saved or deleted together. Each set is copied under the registry lock
 // and acted on after it is released (docs/locks.md).
 #include <chrono>
-#include <thread>
 
 #include "flow/flow.h"
 #include "manager/work_main.h"
@@ -85,11 +84,9 @@ void CWorkMain::DeleteAllProc() {
   for (auto& f : flows) DeleteTask(f->GetId());
   // Flow threads never take the engine lock, so waiting for them here cannot block them. The
   // references they hold keep their flow alive in any case; this only lets them leave first.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlowLeaveMs);
-  for (auto& f : flows) {
-    while (f->threadCount.load() > 0 && std::chrono::steady_clock::now() < until) {
-      f->Notify();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  // The reset has moved each run on: one wake makes a waiting thread see it. The bound is real
+  // time, so that it holds whatever the engine clock does.
+  for (auto& f : flows) f->Notify();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlowLeaveMs);
+  for (auto& f : flows) f->threadCount.WaitIdleUntil(until);
 }

@@ -130,8 +130,8 @@ void CWorkMain::CreateSysVars() {
 int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
   if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_NOT_STARTED);
   PEX_LOG(4, "AnalogSignal set %d:%d", index, value);
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   IPVar* const vars[] = {m_startSig, m_resetSig, m_estopSig, m_pauseSig, m_stopSig};
   if (index >= 1 && index <= 5 && vars[index - 1]) vars[index - 1]->set_int(value);
   return 0;

@@ -141,8 +141,8 @@ int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
 
 int32_t CWorkMain::CreateProc(TProcInfo* io) {
   if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
-  EngineGuard e(this);
-  if (!e.Locked()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
+  if (!EnterEngine()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
   // A loaded flow keeps the name of the file it came from, which may be that of another pid:
   // a new flow must not get a pid whose file name is already taken, or both save to one file.
   std::unordered_set<int32_t> named = FileNamePids(this);

@@ -2,11 +2,10 @@
 // engine lock. Locks as in docs/locks.md: lookups take only the registry lock.
 #include "manager/work_main.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "core/activity_count.h"
 #include "devhub.h"
 #include "flow/flow.h"
 #include "node/node.h"
@@ -44,29 +43,17 @@ CWorkMain* CWorkMain::Instance() { return g_instance.load(std::memory_order_acqu
 
 namespace {
 
-std::atomic<int32_t> g_flowThreads{0};       // flow threads that have not yet left for good
-constexpr uint32_t kFlowWaitTraceMs = 1000;  // a wait for them is traced this often
-
-// Waits until every flow thread has left; a step script still under way ends by itself (its
-// run was reset, and its step limit bounds it in any case).
-void WaitForFlowThreads() {
-  uint32_t since = sys_GetTickCount();
-  uint32_t traced = 0;
-  while (g_flowThreads.load() > 0) {
-    uint32_t waited = sys_TickDiff(sys_GetTickCount(), since);
-    if (waited / kFlowWaitTraceMs > traced) {
-      traced = waited / kFlowWaitTraceMs;
-      PEX_ERR("CWorkMain::~CWorkMain", "waiting %u ms for %d flow threads", (unsigned)waited,
-              (int)g_flowThreads.load());
-    }
-    sys_Sleep(1);
-  }
+// Flow threads that have not yet left for good. Never destroyed: a pool thread may still leave
+// while the process exits.
+CActivityCount& FlowThreads() {
+  static CActivityCount* const count = new CActivityCount;
+  return *count;
 }
 
 }  // namespace
 
-void CWorkMain::FlowThreadBegins() { g_flowThreads.fetch_add(1); }
-void CWorkMain::FlowThreadEnds() { g_flowThreads.fetch_sub(1); }
+void CWorkMain::FlowThreadBegins() { FlowThreads().Enter(); }
+void CWorkMain::FlowThreadEnds() { FlowThreads().Leave(); }
 
 void CWorkMain::ReleaseInstance() {
   std::lock_guard<std::mutex> g(g_instanceMutex);
@@ -94,7 +81,9 @@ CWorkMain::~CWorkMain() {
   // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script) may
   // still drop the last reference to its flow, whose destructor reaches this manager: wait
   // for it with no lock held, before any member goes. Never on a flow thread itself.
-  if (!OnEngineThread()) WaitForFlowThreads();
+  // A step script still under way ends by itself (its run was reset, and its step limit bounds
+  // it in any case).
+  if (!OnEngineThread()) FlowThreads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
   for (auto& w : m_works) w.reset();
   if (m_config) release_iconfig(m_config);
   m_config = nullptr;
@@ -153,25 +142,15 @@ FlowPtr CWorkMain::FindFlowHandle(const IFlow* handle) {
   return nullptr;
 }
 
-CWorkMain::EngineGuard::EngineGuard(CWorkMain* wm) : wm_(wm), locked_(false) {
+bool CWorkMain::EnterEngine() {
   if (!OnEngineThread()) {
-    wm_->m_lock.enter();
-    locked_ = true;
-    return;
+    m_lock.enter();
+    return true;
   }
   // An engine thread may be what the holder of the engine lock waits for: never wait for ever.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEngineTryMs);
-  while (!(locked_ = wm_->m_lock.try_enter())) {
-    if (std::chrono::steady_clock::now() >= until) {
-      PEX_ERR("CWorkMain::EngineGuard", "engine busy, call refused on engine thread");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-CWorkMain::EngineGuard::~EngineGuard() {
-  if (locked_) wm_->m_lock.leave();
+  if (m_lock.try_enter_for(kEngineTryMs)) return true;
+  PEX_ERR("CWorkMain::EnterEngine", "engine busy, call refused on engine thread");
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -62,21 +62,13 @@ class CWorkMain {
   TaskPtr GetTask(int32_t id);                 // task of that id (0 included); NULL
   FlowPtr FindFlowHandle(const IFlow* handle); // the live flow behind a host handle; NULL
 
-  // Takes the engine lock for a structural service. On an engine thread (a script or a host
-  // sink called there) it tries for at most 1 s; Locked() false then means "refuse with -984".
-  class EngineGuard {
-   public:
-    explicit EngineGuard(CWorkMain* wm);
-    ~EngineGuard();
-    bool Locked() const { return locked_; }
-    EngineGuard(const EngineGuard&) = delete;
-    EngineGuard& operator=(const EngineGuard&) = delete;
-
-   private:
-    CWorkMain* wm_;
-    bool locked_;
-  };
-  CLock& EngineLock() { return m_lock; }       // E, for services that hold it across steps
+  // Enters the engine lock for a structural service: on a caller's thread it waits; on an engine
+  // thread (a script or a host sink called there) it tries for at most 1 s of real time, and
+  // false means "refuse with -984". The caller hands the entry to a guard:
+  //   if (!EnterEngine()) return PEX_RET(fn, PEX_E_BUSY);
+  //   CLockGuard e(EngineLock(), kAdoptLock);
+  bool EnterEngine() TRY_ACQUIRE(true, m_lock);
+  CLock& EngineLock() RETURN_CAPABILITY(m_lock) { return m_lock; }  // E
   CLock& StatusLock() { return m_statusLock; } // S: a flow's start section (docs/locks.md)
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------

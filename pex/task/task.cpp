@@ -81,26 +81,22 @@ int32_t CTask::CurrentNid() {
 
 int32_t CTask::Start(const FlowPtr& flow, const TaskRunPtr& nodes) {
   if (!flow || !nodes) return PEX_RET("CTask::Start", PEX_E_INVALID);
-  lock.enter();
+  CLockGuard g(lock);
   for (;;) {
     int32_t s = state.load();
     if (s != TASK_IDLE) {
       PEX_ERR("CTask::Start", "task:%d node:%d is busy now -> '%s'", taskId, CurrentNid(),
               StateName(s));
-      lock.leave();
       return PEX_E_BUSY;
     }
     if (sys_WaitEvent(idleEvent, 0)) break;
     // The previous run's thread has set state 0 and not yet left; it takes the task lock once
     // more on its way out. Wait for it with the lock released, so that no two threads ever run
     // this task, then look again (another Start may have come first).
-    lock.leave();
+    CLockRelease unlocked(lock);
     sys_WaitEvent(idleEvent, SYS_INFINITE);
-    lock.enter();
   }
-  int32_t rc = BeginRun(flow, nodes);
-  lock.leave();
-  return rc;
+  return BeginRun(flow, nodes);
 }
 
 int32_t CTask::Stop(int32_t stopMotion, const TaskRun* expect) {

@@ -14,11 +14,29 @@
 // ---------------------------------------------------------------------------------------------
 // Locks
 
-CLock::CLock() : impl_(new std::recursive_mutex) {}
-CLock::~CLock() { delete static_cast<std::recursive_mutex*>(impl_); }
-void CLock::enter() { static_cast<std::recursive_mutex*>(impl_)->lock(); }
-void CLock::leave() { static_cast<std::recursive_mutex*>(impl_)->unlock(); }
-bool CLock::try_enter() { return static_cast<std::recursive_mutex*>(impl_)->try_lock(); }
+namespace {
+
+using LockImpl = std::recursive_timed_mutex;
+LockImpl& Impl(void* impl) { return *static_cast<LockImpl*>(impl); }
+
+}  // namespace
+
+CLock::CLock() : impl_(new LockImpl) {}
+CLock::~CLock() { delete static_cast<LockImpl*>(impl_); }
+void CLock::enter() { Impl(impl_).lock(); }
+void CLock::leave() { Impl(impl_).unlock(); }
+bool CLock::try_enter() { return Impl(impl_).try_lock(); }
+
+bool CLock::try_enter_for(uint32_t ms) {
+#if defined(__SANITIZE_THREAD__)
+  // This toolchain's ThreadSanitizer does not see a lock taken by pthread_mutex_clocklock (the
+  // steady-clock wait): under it the wait runs against the system clock.
+  return Impl(impl_).try_lock_until(std::chrono::system_clock::now() +
+                                    std::chrono::milliseconds(ms));
+#else
+  return Impl(impl_).try_lock_for(std::chrono::milliseconds(ms));
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // Events

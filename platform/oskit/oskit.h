@@ -58,17 +58,37 @@ class CAPABILITY("mutex") CLock {
   void enter() ACQUIRE();             // waits until this thread holds the lock
   void leave() RELEASE();             // gives one entry back
   bool try_enter() TRY_ACQUIRE(true); // takes the lock when free or already ours; never waits
+  // Waits at most ms of real time for the lock; true when this thread holds it then (at once
+  // when it is free or already ours).
+  bool try_enter_for(uint32_t ms) TRY_ACQUIRE(true);
  private:
   void* impl_;
 };
+
+// Tag of a guard that takes over an entry its caller has already made (try_enter, try_enter_for).
+struct AdoptLock {};
+inline constexpr AdoptLock kAdoptLock{};
 
 // Holds a CLock for the lifetime of the guard.
 class SCOPED_CAPABILITY CLockGuard {
  public:
   explicit CLockGuard(CLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.enter(); }
+  CLockGuard(CLock& lock, AdoptLock) REQUIRES(lock) : lock_(lock) {}  // the entry made before
   ~CLockGuard() RELEASE() { lock_.leave(); }
   CLockGuard(const CLockGuard&) = delete;
   CLockGuard& operator=(const CLockGuard&) = delete;
+ private:
+  CLock& lock_;
+};
+
+// Gives one entry of a held CLock back for the lifetime of the object and enters it again at its
+// end (a wait that must not hold the lock, inside a section that does).
+class SCOPED_CAPABILITY CLockRelease {
+ public:
+  explicit CLockRelease(CLock& lock) RELEASE(lock) : lock_(lock) { lock_.leave(); }
+  ~CLockRelease() RELEASE() { lock_.enter(); }  // for a scoped release, clang re-acquires here
+  CLockRelease(const CLockRelease&) = delete;
+  CLockRelease& operator=(const CLockRelease&) = delete;
  private:
   CLock& lock_;
 };

@@ -297,7 +297,7 @@ TEST_F(FlowTest, RestartsRightAfterStopsLeaveNoThreadOfAnOldRunBehind) {
   ASSERT_TRUE(WaitTask(kStation, TASK_WAIT_APP));
   EXPECT_EQ(1, VarInt("c0"));
   EXPECT_EQ(1, VarInt("c1"));
-  EXPECT_EQ(1, flow->threadCount.load());
+  EXPECT_EQ(1, flow->threadCount.Count());
 }
 
 namespace {
@@ -368,7 +368,7 @@ TEST_F(FlowTest, ARunThatEndsBeforeTheSystemTurnsWorkingStillLeavesItReady) {
   TakeMessages();
   {
     CFlowGuard g(*flow);
-    flow->Post([&] { WaitFor([&] { return flow->threadCount.load() == 0; }); });
+    flow->Post([&] { WaitFor([&] { return flow->threadCount.Count() == 0; }); });
     ASSERT_EQ(0, flow->Start(0));
   }
   EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
@@ -402,7 +402,7 @@ void TwoScriptsInFlight(CWorkMain* wm, const FlowPtr& flow) {
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitFor([] { return g_tickets.load() == 2; }));
   g_released = 1;  // the stopped run's script ends, its thread leaves
-  ASSERT_TRUE(WaitFor([&] { return flow->threadCount.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return flow->threadCount.Count() == 1; }));
   (void)wm;
 }
 

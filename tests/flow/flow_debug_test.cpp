@@ -100,7 +100,7 @@ TEST_F(FlowDebugTest, DebugRefusals) {
     c.flow->status.store(k.stored);
     EXPECT_EQ(k.rc, k.call()) << k.name;
     EXPECT_EQ(k.stored, c.flow->status.load()) << k.name;
-    EXPECT_EQ(0, c.flow->threadCount.load()) << k.name;
+    EXPECT_EQ(0, c.flow->threadCount.Count()) << k.name;
   }
 }
 

@@ -193,5 +193,5 @@ bool FlowTest::WaitTask(int32_t task, int32_t s) {
 }
 
 bool FlowTest::WaitThreadsLeft(const FlowPtr& flow) {
-  return WaitFor([&] { return flow->threadCount.load() == 0; });
+  return WaitFor([&] { return flow->threadCount.Count() == 0; });
 }

@@ -236,7 +236,7 @@ TEST_F(WorkMainTest, SpecialFlowsOfTheTriggers) {
   EXPECT_EQ("开始复位..", m[0]);
   // Both the starting thread and the reset flow's thread report the finish; the flow thread's
   // report is over once that thread has gone, and only then is the status forced.
-  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && reset->threadCount.load() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && reset->threadCount.Count() == 0; }));
   Force(7, 3);
   wm->TriggerStop();
   EXPECT_TRUE(WaitFor([&] { return wm->GetStatus() == 3; }));
@@ -257,7 +257,7 @@ TEST_F(WorkMainTest, LateWorkingReportAfterTheRunEndedIsDropped) {
     held.swap(stop->outbox);
   }
   ASSERT_FALSE(held.empty());
-  ASSERT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && stop->threadCount.load() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return wm->GetStatus() == 3 && stop->threadCount.Count() == 0; }));
   TakeMessages();
   for (auto& action : held) action();
   EXPECT_EQ(3, wm->GetStatus());
@@ -295,7 +295,7 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   // The continue really starts the (empty) continue flow; once its run is over and its thread
   // gone, nothing else writes its status, and the test makes it read as still running.
   ASSERT_TRUE(WaitFor([&] {
-    return cont->GetStatus() == PEX_FLOW_READY && cont->threadCount.load() == 0;
+    return cont->GetStatus() == PEX_FLOW_READY && cont->threadCount.Count() == 0;
   }));
   cont->status.store(PEX_FLOW_RUNNING);  // the continue flow is still running
   wm->ResumeStations();

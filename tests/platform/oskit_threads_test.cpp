@@ -33,6 +33,89 @@ TEST(Lock, IsReentrantAndExcludesOtherThreads) {
   EXPECT_TRUE(other_got_it);
 }
 
+// The timed entry: at once on a lock that is free or this thread's, when the holder leaves within
+// the bound, false once the bound is over. The holder leaves only after the waiter has begun.
+TEST(Lock, TimedEntryWaitsForTheHolderUntilItsBound) {
+  struct Case {
+    const char* name;
+    bool heldByOther;    // another thread holds the lock when the entry begins
+    bool holderLeaves;   // ... and leaves once the waiter has begun
+    uint32_t boundMs;
+    bool entered;
+  };
+  const Case cases[] = {
+      {"free", false, false, 0, true},
+      {"held by another, left meanwhile", true, true, kLong, true},
+      {"held by another past the bound", true, false, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLock lock;
+    HEVENT held = sys_CreateEvent(true, false);
+    HEVENT waiting = sys_CreateEvent(true, false);
+    HEVENT done = sys_CreateEvent(true, false);
+    std::thread holder;
+    if (c.heldByOther) {
+      holder = std::thread([&] {
+        lock.enter();
+        sys_SetEvent(held);
+        if (c.holderLeaves) sys_WaitEvent(waiting, kLong);
+        else sys_WaitEvent(done, kLong);
+        lock.leave();
+      });
+      ASSERT_TRUE(sys_WaitEvent(held, kLong));
+    }
+    sys_SetEvent(waiting);
+    const bool entered = lock.try_enter_for(c.boundMs);
+    EXPECT_EQ(c.entered, entered);
+    if (entered) {
+      EXPECT_TRUE(lock.try_enter_for(0)) << "the owner enters again at once";
+      lock.leave();
+      lock.leave();
+    }
+    sys_SetEvent(done);
+    if (holder.joinable()) holder.join();
+    sys_CloseEvent(held);
+    sys_CloseEvent(waiting);
+    sys_CloseEvent(done);
+  }
+}
+
+// A scoped release gives back one entry of the lock for its scope and enters again at its end;
+// an entry made before that (re-entry) stays held throughout.
+TEST(Lock, ScopedReleaseGivesBackOneEntryForItsScope) {
+  auto otherEnters = [](CLock& lock) {
+    bool got = false;
+    std::thread([&] {
+      got = lock.try_enter();
+      if (got) lock.leave();
+    }).join();
+    return got;
+  };
+  CLock lock;
+  {
+    CLockGuard g(lock);
+    {
+      CLockRelease r(lock);
+      EXPECT_TRUE(otherEnters(lock));
+    }
+    EXPECT_FALSE(otherEnters(lock));
+    lock.enter();  // a second entry
+    {
+      CLockRelease r(lock);
+      EXPECT_FALSE(otherEnters(lock));
+    }
+    lock.leave();
+  }
+  EXPECT_TRUE(otherEnters(lock));
+  ASSERT_TRUE(lock.try_enter());
+  {
+    CLockGuard adopted(lock, kAdoptLock);  // takes over the entry made by try_enter
+    EXPECT_FALSE(otherEnters(lock));
+  }
+  EXPECT_TRUE(otherEnters(lock));
+}
+
 TEST(Event, TimesOutWhenNotSetAndReportsNull) {
   HEVENT ev = sys_CreateEvent(false, false);
   EXPECT_FALSE(sys_WaitEvent(ev, 20));

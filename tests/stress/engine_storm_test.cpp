@@ -285,7 +285,7 @@ class EngineStormTest : public AppFolderTest {
   bool Quiet(const std::vector<int32_t>& pids) {
     for (int32_t pid : pids) {
       FlowPtr f = wm->GetFlow(pid);
-      if (!f || f->GetStatus() != PEX_FLOW_READY || f->threadCount.load() != 0) return false;
+      if (!f || f->GetStatus() != PEX_FLOW_READY || f->threadCount.Count() != 0) return false;
     }
     std::vector<TaskPtr> tasks;
     wm->GetAllTask(tasks);
