@@ -304,10 +304,12 @@ typedef struct IFlow IFlow;
 
 /* ---- Library and service ---------------------------------------------------------------- */
 
-/* Brings the library up once (loads the current project). Always 0; again while up: nothing. */
+/* Brings the library up once (loads the current project). 0; PEX_E_INVALID when bringing it up
+ * failed (traced); again while up: nothing. */
 PEX_API int32_t PEX_STDCALL pex_init(void);
 /* Ends the service, saves and frees everything. 0; PEX_E_NOT_INIT; PEX_E_BUSY when called from
- * inside another call of this library or on one of its threads. */
+ * inside another call of this library or on one of its threads; PEX_E_INVALID when the engine
+ * failed (traced). */
 PEX_API int32_t PEX_STDCALL pex_deinit(void);
 /* The library's version, PEX_VERSION; works without initialisation. */
 PEX_API int32_t PEX_STDCALL pex_version(void);
@@ -317,7 +319,8 @@ PEX_API int32_t PEX_STDCALL pex_startup(void);
 /* Ends the service. 0; PEX_E_BUSY when not started or called on one of the library's threads. */
 PEX_API int32_t PEX_STDCALL pex_shutdown(void);
 /* Whether a script compiles: 0, or PEX_E_SCRIPT with the message in err (256 bytes, may be
- * NULL). A NULL script is PEX_E_SCRIPT. Works without initialisation. */
+ * NULL). A NULL script is PEX_E_SCRIPT. Works without initialisation. PEX_E_INVALID when the
+ * engine failed (traced). */
 PEX_API int32_t PEX_STDCALL pex_chk_js(const char* script, char* err);
 
 /* ---- Project and product --------------------------------------------------------------- */

@@ -18,7 +18,9 @@ int32_t pex_shutdown(void) {
   return Status("pex_shutdown", [](CWorkMain* wm) { return wm->Shutdown(); });
 }
 
-int32_t pex_chk_js(const char* script, char* err) {
+namespace {
+
+int32_t CheckScript(const char* script, char* err) {
   if (!script) {
     if (err) comm_strncpy(err, "no script text", SCRIPT_ERR_SIZE, 0);
     PEX_ERR("pex_chk_js", "no script text");
@@ -28,6 +30,12 @@ int32_t pex_chk_js(const char* script, char* err) {
   if (!handle) return PEX_E_SCRIPT;
   script_free(handle);  // only whether it compiles is asked
   return 0;
+}
+
+}  // namespace
+
+int32_t pex_chk_js(const char* script, char* err) {
+  return Convert<int32_t>("pex_chk_js", PEX_E_INVALID, [&] { return CheckScript(script, err); });
 }
 
 // ---- Options ----------------------------------------------------------------------------------

@@ -5,10 +5,10 @@
 // pex_init and pex_deinit are serialised. pex_deinit clears the initialised flag first, so
 // every exported call that begins afterwards is refused, then waits until the calls that were
 // admitted before have left, and only then deletes the work manager.
-#include "api/export_call.h"
-
 #include <mutex>
 
+#include "api/export_call.h"
+#include "api/serve.h"
 #include "core/activity_count.h"
 #include "core/codes.h"
 #include "devhub.h"
@@ -26,9 +26,7 @@ void LibInit(int32_t) {
   SetInited(true);
 }
 
-}  // namespace
-
-int32_t pex_init(void) {
+int32_t InitOnce() {
   if (IsInited()) return 0;
   std::unique_lock<std::mutex> g(g_initMutex, std::defer_lock);
   // Inside a call of this thread (a host sink) pex_deinit may be waiting for that very call:
@@ -42,7 +40,7 @@ int32_t pex_init(void) {
   return 0;
 }
 
-int32_t pex_deinit(void) {
+int32_t DeinitOnce() {
   // Deleting the work manager joins every engine thread and waits for every call in progress:
   // never from one of them.
   if (InCallOnThisThread() || OnEngineThread()) {
@@ -58,3 +56,11 @@ int32_t pex_deinit(void) {
   devhub_deinit();
   return 0;
 }
+
+}  // namespace
+
+// Neither is admitted as a call: pex_init comes before any, and pex_deinit must not count itself
+// among the calls it waits for.
+int32_t pex_init(void) { return Convert<int32_t>("pex_init", PEX_E_INVALID, InitOnce); }
+
+int32_t pex_deinit(void) { return Convert<int32_t>("pex_deinit", PEX_E_INVALID, DeinitOnce); }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 
 #include "api/export_call.h"
 #include "core/trace.h"
@@ -13,20 +12,22 @@
 #include "manager/work_main.h"
 #include "pex.h"
 
+// The result of op, or `failed` when an exception escaped it (traced). No admission: for the
+// functions that run without it (pex_init, pex_deinit, pex_chk_js).
+template <typename R, typename Op>
+R Convert(const char* fn, R failed, Op&& op) noexcept {
+  R result = failed;
+  if (!TraceExceptions(fn, [&] { result = op(); })) return failed;
+  return result;
+}
+
 // Runs op(wm) for an admitted call: refused when the library is not initialised, failed when
 // an exception escapes the engine.
 template <typename R, typename Op>
 R Serve(const char* fn, R refused, R failed, Op op) {
   CExportCall call;
   if (!call.wm()) return refused;
-  try {
-    return op(call.wm());
-  } catch (const std::exception& e) {
-    PEX_ERR(fn, "exception: %s", e.what());
-  } catch (...) {
-    PEX_ERR(fn, "unknown exception");
-  }
-  return failed;
+  return Convert<R>(fn, failed, [&] { return op(call.wm()); });
 }
 
 // A status function: -996 when refused, -1000 when the engine threw.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 
 #include "jrnl.h"
 
@@ -36,3 +37,19 @@ inline int32_t TraceReturn(const char* file, int line, const char* fn, int32_t c
 }
 // Usage: return PEX_RET("CFlow::Start", -988);
 #define PEX_RET(fn, code) TraceReturn(PEX_SRC, __LINE__, fn, (code))
+
+// Runs op; an exception that escapes it is traced at level 1 under fn and goes no further.
+// Whether op ran to its end. The one place where an exception stops: at the C interface and at
+// the top of every engine thread.
+template <typename Op>
+bool TraceExceptions(const char* fn, Op&& op) noexcept {
+  try {
+    op();
+    return true;
+  } catch (const std::exception& e) {
+    PEX_ERR(fn, "exception: %s", e.what());
+  } catch (...) {
+    PEX_ERR(fn, "unknown exception");
+  }
+  return false;
+}

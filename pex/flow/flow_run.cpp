@@ -177,7 +177,8 @@ void CFlow::ThreadProc(void* arg) {
   FlowPtr flow = std::move(a->flow);
   uint32_t gen = a->gen;
   delete a;
-  flow->Run(gen);
+  TraceExceptions("CFlow::ThreadProc", [&] { flow->Run(gen); });
+  // Always, also after a throw: the flow and the manager wait for these.
   flow->threadCount.Leave();
   // The last reference may go here: the destructor then runs on this thread and waits for none.
   flow.reset();

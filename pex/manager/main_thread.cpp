@@ -231,15 +231,22 @@ void CWorkMain::MainThread(void* arg) {
   CEngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
   PEX_LOG(4, "Pex thread run...");
   while (wm->m_threadRunning.load()) {
-    wm->CheckSignals();
-    wm->AutoSave();
-    wm->ResumeStations();
-    if (wm->GetStatus() < PEX_SYS_WAIT_RESET) {
+    // A throw in one cycle is traced and the next cycle runs: the emergency stop must go on
+    // being read.
+    bool signalsOnly = false;
+    TraceExceptions("CWorkMain::MainThread", [&] {
+      wm->CheckSignals();
+      wm->AutoSave();
+      wm->ResumeStations();
+      signalsOnly = wm->GetStatus() < PEX_SYS_WAIT_RESET;
+      if (signalsOnly) return;
+      wm->AutoReset();
+      wm->CheckProcSignals();
+    });
+    if (signalsOnly) {
       sys_Sleep(kCycleMs);  // not initialised or emergency stop: signals only
       continue;
     }
-    wm->AutoReset();
-    wm->CheckProcSignals();
     // The reference moves to the time read before the sleep, so a long cycle shortens the next
     // sleep: the cycles keep a 50 ms rhythm on average. The sleep itself is real time.
     uint32_t now = sys_GetTickCount();

@@ -92,10 +92,11 @@ void CTask::ThreadProc(void* arg) {
     task = std::move(a->task);
     flow = std::move(a->flow);
   }
-  {
+  TraceExceptions("CTask::ThreadProc", [&] {
     CEngineThreadScope scope(THREAD_TASK, flow.get(), task.get());
     task->Run();
-  }
+  });
+  // Always, also after a throw: no Stop may wait for ever for the idle event.
   int32_t last = task->state.load();
   TaskRunPtr done;  // let go after the idle event: it may hold the last reference of nodes
   bool halt = false;
