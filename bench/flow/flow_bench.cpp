@@ -15,7 +15,7 @@
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
-#include "workmain_kit.h"
+#include "engine_probe.h"
 
 namespace {
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
@@ -69,7 +72,45 @@ int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
   return call(*flow, si, ni);
 }
 
+// A "%d.proc" already in the flow folder that is no live flow's (it did not load: damaged, of
+// the other form, a duplicate pid) is still the user's: a new flow of that pid would replace it
+// with its first save.
+bool ProcFileExists(const std::string& folder, int32_t pid) {
+  if (folder.empty()) return false;
+  return is_file_exist(JoinPath(folder, std::to_string(pid) + ".proc").c_str()) != 0;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creating a flow
+// ---------------------------------------------------------------------------------------------
+
+int32_t CWorkMain::CreateProc(TProcInfo* io) {
+  if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
+  if (!EnterEngine()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
+  CLockGuard e(m_lock, kAdoptLock);
+  // A loaded flow keeps the name of the file it came from, which may be that of another pid:
+  // a new flow must not get a pid whose file name is already taken, or both save to one file.
+  std::unordered_set<int32_t> named = engine->registry.FileNamePids();
+  const std::string folder = GetFlowPath();
+  io->pid = SearchFree(io->pid, PEX_PID_MIN, PEX_PID_MAX, [&](int32_t pid) {
+    return engine->registry.ProcTaken(pid) || named.count(pid) != 0 || ProcFileExists(folder, pid);
+  });
+  if (io->pid == 0) {
+    // Every pid of the range is taken: refuse rather than store a flow under 0.
+    return PEX_RET("CWorkMain::CreateProc", PEX_E_INVALID);
+  }
+  auto flow = std::make_shared<CFlow>();
+  flow->SetInfo(io);
+  if (io->type != PEX_PROC_NORMAL && !RegistSysProc(flow, io->type)) {
+    flow.reset();
+    PEX_ERR("CWorkMain::CreateProc", "proc:%d sys type error.", io->pid);
+    return PEX_E_PROC_TYPE;
+  }
+  engine->registry.AddFlow(flow);  // its pid is free: every creation holds E
+  return 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Editing

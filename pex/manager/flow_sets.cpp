@@ -16,22 +16,6 @@ constexpr int kFlowLeaveMs = 2000;  // a reset flow's thread leaves within one 2
 // Sets of flows: copied under the registry lock, called after it is released
 // ---------------------------------------------------------------------------------------------
 
-void CWorkMain::GetAllProc(std::vector<FlowPtr>& out) { GetAllFlow(out); }
-
-void CWorkMain::GetSysProc(std::vector<FlowPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [pid, f] : m_procs) {
-    if (f->GetType() == PEX_PROC_SYSTEM) out.push_back(f);
-  }
-}
-
-void CWorkMain::GetNormalProc(std::vector<FlowPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [pid, f] : m_procs) {
-    if (f->GetType() != PEX_PROC_SYSTEM) out.push_back(f);
-  }
-}
-
 void CWorkMain::StartAllSysProc() {
   std::vector<FlowPtr> flows;
   GetSysProc(flows);
@@ -74,13 +58,7 @@ void CWorkMain::DeleteAllProc() {
     f->deleted.store(true);
     if (f->status.load() != PEX_FLOW_READY) f->Reset();
   }
-  {
-    CLockGuard g(m_regLock);
-    for (auto& slot : m_sysProcs) slot.reset();
-    m_nodes.clear();
-    m_steps.clear();
-    m_procs.clear();
-  }
+  engine->registry.ClearFlows();
   for (auto& f : flows) DeleteTask(f->GetId());
   // Flow threads never take the engine lock, so waiting for them here cannot block them. The
   // references they hold keep their flow alive in any case; this only lets them leave first.

@@ -1,36 +1,16 @@
-// registry.cpp: the flow registry and its identifiers: the free-id searches, the creation of a
-// flow, the registration of steps, nodes and special flows.
-#include <atomic>
+// registry.cpp: the registry of flows, steps, nodes and tasks and its identifiers: the lookups,
+// the free-id searches, the registration of steps, nodes and special flows.
+#include "manager/registry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unordered_set>
-#include <vector>
 
-#include "core/path.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
 #include "node/node.h"
-#include "prefs.h"
-#include "store/record_check.h"
 #include "task/task.h"
 
 namespace {
-
-// The free-number search: start at the hint when it lies in low..high, else at low; probe up to
-// high, then wrap round from low; 0 when every number is taken.
-template <class Taken>
-int32_t SearchFree(int32_t hint, int32_t low, int32_t high, Taken taken) {
-  int32_t start = (hint >= low && hint <= high) ? hint : low;
-  for (int32_t id = start; id <= high; ++id) {
-    if (!taken(id)) return id;
-  }
-  for (int32_t id = low; id < start; ++id) {
-    if (!taken(id)) return id;
-  }
-  return 0;
-}
 
 // First number from `from` up to `limit` that the map does not hold, or a number above limit
 // when there is none. Jumps over the runs the marks know to be taken and marks every number it
@@ -77,12 +57,109 @@ int32_t RenumberFree(TFreeIdMarks& marks, const Map& map, int32_t hint, int32_t 
   return id < start ? id : 0;
 }
 
-// The pids whose "%d.proc" is the file name of a live flow. Only a name the creation itself
-// would give can clash with a new flow's.
-std::unordered_set<int32_t> FileNamePids(CWorkMain* wm) {
+}  // namespace
+
+int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b) { return a->pid - b->pid; }
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+// ---------------------------------------------------------------------------------------------
+
+FlowPtr CRegistry::GetFlow(int32_t pid) const {
+  if (pid == 0) return nullptr;
+  CLockGuard g(lock);
+  auto it = procs.find(pid);
+  return it == procs.end() ? nullptr : it->second;
+}
+
+FlowPtr CRegistry::GetFlowByName(const char* name) const {
+  if (!name) return nullptr;
+  // The editing service rewrites a flow's name under its flow lock: each name is compared under
+  // that lock, taken after the registry lock is released (never the two nested).
+  std::vector<FlowPtr> flows;
+  AllFlows(flows);
+  for (auto& flow : flows) {
+    CFlowGuard f(*flow);
+    if (strncmp(flow->info.name, name, sizeof(flow->info.name)) == 0) return flow;
+  }
+  return nullptr;
+}
+
+StepPtr CRegistry::GetStep(int32_t sid) const {
+  if (sid == 0) return nullptr;
+  CLockGuard g(lock);
+  auto it = steps.find(sid);
+  return it == steps.end() ? nullptr : it->second;
+}
+
+NodePtr CRegistry::GetNode(int32_t nid) const {
+  if (nid == 0) return nullptr;
+  CLockGuard g(lock);
+  auto it = nodes.find(nid);
+  return it == nodes.end() ? nullptr : it->second;
+}
+
+TaskPtr CRegistry::GetTask(int32_t id) const {
+  CLockGuard g(lock);
+  auto it = tasks.find(id);
+  return it == tasks.end() ? nullptr : it->second;
+}
+
+FlowPtr CRegistry::FindFlowHandle(const IFlow* handle) const {
+  if (!handle) return nullptr;
+  CLockGuard g(lock);
+  for (auto& [pid, flow] : procs) {
+    if (static_cast<const IFlow*>(flow.get()) == handle) return flow;
+  }
+  return nullptr;
+}
+
+TaskPtr CRegistry::NodeTask(const CNode* node) const {
+  CLockGuard g(lock);
+  if (!node->task) return nullptr;
+  auto it = tasks.find(node->info.task);
+  if (it == tasks.end() || it->second.get() != node->task) return nullptr;
+  return it->second;
+}
+
+void CRegistry::SysFlows(std::vector<FlowPtr>& out) const {
+  CLockGuard g(lock);
+  for (auto& [pid, f] : procs) {
+    if (f->GetType() == PEX_PROC_SYSTEM) out.push_back(f);
+  }
+}
+
+void CRegistry::NormalFlows(std::vector<FlowPtr>& out) const {
+  CLockGuard g(lock);
+  for (auto& [pid, f] : procs) {
+    if (f->GetType() != PEX_PROC_SYSTEM) out.push_back(f);
+  }
+}
+
+void CRegistry::AllTasks(std::vector<TaskPtr>& out) const {
+  CLockGuard g(lock);
+  for (auto& [id, task] : tasks) out.push_back(task);
+}
+
+void CRegistry::AllNodes(std::vector<NodePtr>& out) const {
+  CLockGuard g(lock);
+  for (auto& [nid, node] : nodes) out.push_back(node);
+}
+
+int32_t CRegistry::BusyRuns() const {
+  int32_t busy = 0;
+  CLockGuard g(lock);
+  for (auto& [pid, flow] : procs) {
+    if (flow->GetType() < PEX_PROC_PAUSE) busy |= flow->GetStatus();
+  }
+  return busy;
+}
+
+// Only a name the creation itself would give can clash with a new flow's.
+std::unordered_set<int32_t> CRegistry::FileNamePids() const {
   std::unordered_set<int32_t> ids;
-  CLockGuard g(wm->m_regLock);
-  for (auto& [pid, flow] : wm->m_procs) {
+  CLockGuard g(lock);
+  for (auto& [pid, flow] : procs) {
     const char* name = flow->GetFileName();
     char* end = nullptr;
     long id = strtol(name, &end, 10);
@@ -93,163 +170,180 @@ std::unordered_set<int32_t> FileNamePids(CWorkMain* wm) {
   return ids;
 }
 
-// A "%d.proc" already in the flow folder that is no live flow's (it did not load: damaged, of
-// the other form, a duplicate pid) is still the user's: a new flow of that pid would replace it
-// with its first save.
-bool ProcFileExists(const std::string& folder, int32_t pid) {
-  if (folder.empty()) return false;
-  return is_file_exist(JoinPath(folder, std::to_string(pid) + ".proc").c_str()) != 0;
-}
-
-}  // namespace
-
-int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b) { return a->pid - b->pid; }
-
-// ---------------------------------------------------------------------------------------------
-// Identifiers
-// ---------------------------------------------------------------------------------------------
-
-bool CWorkMain::ProcTaken(int32_t pid) {
-  CLockGuard g(m_regLock);
-  return m_procs.count(pid) != 0;
-}
-
-bool CWorkMain::StepTaken(int32_t sid) { return GetStep(sid) != nullptr; }
-
-bool CWorkMain::NodeTaken(int32_t nid) { return GetNode(nid) != nullptr; }
-
-int32_t CWorkMain::FreeId(int32_t hint, int32_t low, int32_t high,
-                          bool (CWorkMain::*taken)(int32_t)) {
-  return SearchFree(hint, low, high, [&](int32_t id) { return (this->*taken)(id); });
-}
-
-int32_t CWorkMain::GetFreeProcId(int32_t hint) {
-  return FreeId(hint, PEX_PID_MIN, PEX_PID_MAX, &CWorkMain::ProcTaken);
-}
-
-int32_t CWorkMain::GetFreeStepId(int32_t hint) {
-  return FreeId(hint, PEX_SID_MIN, PEX_SID_MAX, &CWorkMain::StepTaken);
-}
-
-int32_t CWorkMain::GetFreeNodeId(int32_t hint) {
-  return FreeId(hint, PEX_NID_MIN, PEX_NID_MAX, &CWorkMain::NodeTaken);
+bool CRegistry::ProcTaken(int32_t pid) const {
+  CLockGuard g(lock);
+  return procs.count(pid) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The flow registry
+// Identifiers and registration
 // ---------------------------------------------------------------------------------------------
 
-int32_t CWorkMain::CreateProc(TProcInfo* io) {
-  if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
-  if (!EnterEngine()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
-  // A loaded flow keeps the name of the file it came from, which may be that of another pid:
-  // a new flow must not get a pid whose file name is already taken, or both save to one file.
-  std::unordered_set<int32_t> named = FileNamePids(this);
-  const std::string folder = GetFlowPath();
-  io->pid = SearchFree(io->pid, PEX_PID_MIN, PEX_PID_MAX, [&](int32_t pid) {
-    return ProcTaken(pid) || named.count(pid) != 0 || ProcFileExists(folder, pid);
-  });
-  if (io->pid == 0) {
-    // Every pid of the range is taken: refuse rather than store a flow under 0.
-    return PEX_RET("CWorkMain::CreateProc", PEX_E_INVALID);
-  }
-  auto flow = std::make_shared<CFlow>();
-  flow->SetInfo(io);
-  if (io->type != PEX_PROC_NORMAL && !RegistSysProc(flow, io->type)) {
-    flow.reset();
-    PEX_ERR("CWorkMain::CreateProc", "proc:%d sys type error.", io->pid);
-    return PEX_E_PROC_TYPE;
-  }
-  CLockGuard g(m_regLock);
-  m_procs[io->pid] = flow;
-  return 0;
+int32_t CRegistry::GetFreeProcId(int32_t hint) {
+  return SearchFree(hint, PEX_PID_MIN, PEX_PID_MAX, [&](int32_t id) { return ProcTaken(id); });
+}
+
+int32_t CRegistry::GetFreeStepId(int32_t hint) {
+  return SearchFree(hint, PEX_SID_MIN, PEX_SID_MAX,
+                    [&](int32_t id) { return GetStep(id) != nullptr; });
+}
+
+int32_t CRegistry::GetFreeNodeId(int32_t hint) {
+  return SearchFree(hint, PEX_NID_MIN, PEX_NID_MAX,
+                    [&](int32_t id) { return GetNode(id) != nullptr; });
 }
 
 // The renumbering of a duplicate id is the free-number search over the map, held under the
 // registry lock; the marks let a folder of many files sharing ids load in linear time.
-int32_t CWorkMain::RegisterStep(const StepPtr& step) {
-  CLockGuard g(m_regLock);  // held from the test to the insert: two can never share an id
-  CheckMarks(m_stepMarks, m_steps.size());
-  auto holder = m_steps.find(step->info.sid);
-  if (holder != m_steps.end() && holder->second == step) return 0;
-  if (holder != m_steps.end() || step->info.sid == 0) {
+int32_t CRegistry::RegisterStep(const StepPtr& step) {
+  CLockGuard g(lock);  // held from the test to the insert: two can never share an id
+  CheckMarks(stepMarks, steps.size());
+  auto holder = steps.find(step->info.sid);
+  if (holder != steps.end() && holder->second == step) return 0;
+  if (holder != steps.end() || step->info.sid == 0) {
     int32_t hint = (step->pid % 100) * 100 + 20051;
-    int32_t sid = RenumberFree(m_stepMarks, m_steps, hint, PEX_SID_MIN, PEX_SID_MAX);
+    int32_t sid = RenumberFree(stepMarks, steps, hint, PEX_SID_MIN, PEX_SID_MAX);
     if (sid == 0) return PEX_RET("CWorkMain::RegisterStep", PEX_E_INVALID);
     step->info.sid = sid;
   }
-  m_steps[step->info.sid] = step;
-  m_stepMarks.mapSize = m_steps.size();
+  steps[step->info.sid] = step;
+  stepMarks.mapSize = steps.size();
   return 0;
 }
 
-void CWorkMain::UnregisterStep(int32_t sid, const TStep* only) {
-  CLockGuard g(m_regLock);
-  auto it = m_steps.find(sid);
-  if (it == m_steps.end() || (only && it->second.get() != only)) return;
-  m_steps.erase(it);
-  ForgetMarks(m_stepMarks, m_steps.size());  // a number given back: a known run may have a gap
+void CRegistry::UnregisterStep(int32_t sid, const TStep* only) {
+  CLockGuard g(lock);
+  auto it = steps.find(sid);
+  if (it == steps.end() || (only && it->second.get() != only)) return;
+  steps.erase(it);
+  ForgetMarks(stepMarks, steps.size());  // a number given back: a known run may have a gap
 }
 
-int32_t CWorkMain::RegisterNode(const NodePtr& node) {
-  CLockGuard g(m_regLock);
-  CheckMarks(m_nodeMarks, m_nodes.size());
-  auto holder = m_nodes.find(node->info.nid);
-  if (holder != m_nodes.end() && holder->second == node) return 0;
-  if (holder != m_nodes.end() || node->info.nid == 0) {
-    int32_t nid = RenumberFree(m_nodeMarks, m_nodes, node->info.nid, PEX_NID_MIN, PEX_NID_MAX);
+int32_t CRegistry::RegisterNode(const NodePtr& node) {
+  CLockGuard g(lock);
+  CheckMarks(nodeMarks, nodes.size());
+  auto holder = nodes.find(node->info.nid);
+  if (holder != nodes.end() && holder->second == node) return 0;
+  if (holder != nodes.end() || node->info.nid == 0) {
+    int32_t nid = RenumberFree(nodeMarks, nodes, node->info.nid, PEX_NID_MIN, PEX_NID_MAX);
     if (nid == 0) return PEX_RET("CWorkMain::RegisterNode", PEX_E_INVALID);
     node->info.nid = nid;
   }
-  m_nodes[node->info.nid] = node;
-  m_nodeMarks.mapSize = m_nodes.size();
+  nodes[node->info.nid] = node;
+  nodeMarks.mapSize = nodes.size();
   return 0;
 }
 
-void CWorkMain::UnregisterNode(int32_t nid, const CNode* only) {
-  CLockGuard g(m_regLock);
-  auto it = m_nodes.find(nid);
-  if (it == m_nodes.end() || (only && it->second.get() != only)) return;
-  m_nodes.erase(it);
-  ForgetMarks(m_nodeMarks, m_nodes.size());
+void CRegistry::UnregisterNode(int32_t nid, const CNode* only) {
+  CLockGuard g(lock);
+  auto it = nodes.find(nid);
+  if (it == nodes.end() || (only && it->second.get() != only)) return;
+  nodes.erase(it);
+  ForgetMarks(nodeMarks, nodes.size());
 }
 
-int32_t CWorkMain::RegistSysProc(const FlowPtr& flow, int32_t type) {
+int32_t CRegistry::RegistSysProc(const FlowPtr& flow, int32_t type) {
   if (type == PEX_PROC_SYSTEM) return 1;
   if (type < PEX_PROC_MAIN || type > PEX_PROC_CONTINUE) return 0;
-  CLockGuard g(m_regLock);
-  if (m_sysProcs[type]) return 0;
-  m_sysProcs[type] = flow;
+  CLockGuard g(lock);
+  if (sysProcs[type]) return 0;
+  sysProcs[type] = flow;
   return 1;
 }
 
-int32_t CWorkMain::UnregistSysProc(const CFlow* flow) {
-  CLockGuard g(m_regLock);
+int32_t CRegistry::UnregistSysProc(const CFlow* flow) {
+  CLockGuard g(lock);
   for (int32_t type = PEX_PROC_MAIN; type <= PEX_PROC_CONTINUE; ++type) {
-    if (m_sysProcs[type].get() == flow) {
-      m_sysProcs[type].reset();
+    if (sysProcs[type].get() == flow) {
+      sysProcs[type].reset();
       break;
     }
   }
   return 1;
 }
 
-FlowPtr CWorkMain::GetSysProcSlot(int32_t type) {
+FlowPtr CRegistry::GetSysProcSlot(int32_t type) const {
   if (type < PEX_PROC_MAIN || type > PEX_PROC_CONTINUE) return nullptr;
-  CLockGuard g(m_regLock);
-  return m_sysProcs[type];
+  CLockGuard g(lock);
+  return sysProcs[type];
 }
 
-int32_t CWorkMain::GetAllFlow(std::vector<FlowPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [pid, flow] : m_procs) out.push_back(flow);
-  return (int32_t)m_procs.size();
+int32_t CRegistry::AllFlows(std::vector<FlowPtr>& out) const {
+  CLockGuard g(lock);
+  for (auto& [pid, flow] : procs) out.push_back(flow);
+  return (int32_t)procs.size();
 }
 
-int32_t CWorkMain::AddProc(const FlowPtr& flow) {
-  CLockGuard g(m_regLock);
-  if (m_procs.count(flow->GetId())) return PEX_E_EXISTS;
-  m_procs[flow->GetId()] = flow;
+int32_t CRegistry::AddFlow(const FlowPtr& flow) {
+  CLockGuard g(lock);
+  if (procs.count(flow->GetId())) return PEX_E_EXISTS;
+  procs[flow->GetId()] = flow;
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tasks
+// ---------------------------------------------------------------------------------------------
+
+TaskPtr CRegistry::AddTask(int32_t id, const TaskPtr& made) {
+  CLockGuard g(lock);
+  auto [it, inserted] = tasks.emplace(id, made);
+  return it->second;
+}
+
+void CRegistry::BindTask(CNode& node, CTask* task) {
+  CLockGuard g(lock);
+  node.task = task;
+}
+
+TaskPtr CRegistry::EraseTask(int32_t id) {
+  CLockGuard g(lock);
+  auto it = tasks.find(id);
+  if (it == tasks.end()) return nullptr;
+  TaskPtr task = it->second;
+  tasks.erase(it);
+  // No node keeps a pointer to a task that is gone.
+  for (auto& [nid, node] : nodes) {
+    if (node->task == task.get()) node->task = nullptr;
+  }
+  return task;
+}
+
+std::unordered_map<int32_t, TaskPtr> CRegistry::TakeAllTasks() {
+  std::unordered_map<int32_t, TaskPtr> taken;
+  CLockGuard g(lock);
+  taken.swap(tasks);
+  for (auto& [nid, node] : nodes) node->task = nullptr;
+  return taken;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Emptying
+// ---------------------------------------------------------------------------------------------
+
+void CRegistry::ClearFlows() {
+  CLockGuard g(lock);
+  for (auto& slot : sysProcs) slot.reset();
+  nodes.clear();
+  steps.clear();
+  procs.clear();
+}
+
+void CRegistry::Clear() {
+  std::unordered_map<int32_t, TaskPtr> goneTasks;
+  std::unordered_map<int32_t, FlowPtr> goneProcs;
+  std::unordered_map<int32_t, StepPtr> goneSteps;
+  std::unordered_map<int32_t, NodePtr> goneNodes;
+  FlowPtr goneSlots[6];
+  {
+    CLockGuard g(lock);
+    goneTasks.swap(tasks);
+    goneProcs.swap(procs);
+    goneSteps.swap(steps);
+    goneNodes.swap(nodes);
+    for (int i = 0; i < 6; ++i) goneSlots[i].swap(sysProcs[i]);
+    ForgetMarks(stepMarks, 0);
+    ForgetMarks(nodeMarks, 0);
+  }
+  // A flow or task let go of here may unregister from this (now empty) registry.
 }

@@ -6,14 +6,6 @@
 #include "node/node.h"
 #include "task/task.h"
 
-TaskPtr CWorkMain::NodeTask(const CNode* node) {
-  CLockGuard g(m_regLock);
-  if (!node->task) return nullptr;
-  auto it = m_tasks.find(node->info.task);
-  if (it == m_tasks.end() || it->second.get() != node->task) return nullptr;
-  return it->second;
-}
-
 int32_t CWorkMain::StepIndexOf(const StepPtr& step, FlowPtr* flow) {
   FlowPtr f = GetFlow(step->pid);
   if (!f || f.get() != step->flow) return -1;
@@ -88,7 +80,7 @@ int32_t CWorkMain::ClearBreak(int32_t id) {
   }
   NodePtr n = GetNode(id);
   if (!n) return PEX_RET("CWorkMain::ClearBreak", PEX_E_NOT_FOUND);
-  TaskPtr t = NodeTask(n.get());
+  TaskPtr t = engine->registry.NodeTask(n.get());
   if (!t) return PEX_RET("CWorkMain::ClearBreak", PEX_E_TASK_ID);
   return t->ClearBreakNode(id);
 }
@@ -106,7 +98,7 @@ int32_t CWorkMain::JumpNode(int32_t nid) {
   if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::JumpNode", PEX_E_NOT_STARTED);
   NodePtr n = GetNode(nid);
   if (!n) return PEX_RET("CWorkMain::JumpNode", PEX_E_NODE_ID);
-  TaskPtr t = NodeTask(n.get());
+  TaskPtr t = engine->registry.NodeTask(n.get());
   if (!t) return PEX_RET("CWorkMain::JumpNode", PEX_E_TASK_ID);
   return t->JumpNode(nid);
 }

@@ -95,14 +95,7 @@ void CWorkMain::CheckRunFinish() {
     CLockGuard g(m_statusLock);
     int32_t st = m_status.load();
     if (st != PEX_SYS_WORKING && st != PEX_SYS_RESETTING && st != PEX_SYS_STOPPING) return;
-    int32_t busy = 0;
-    {
-      CLockGuard r(m_regLock);
-      for (auto& [pid, flow] : m_procs) {
-        if (flow->GetType() < PEX_PROC_PAUSE) busy |= flow->GetStatus();
-      }
-    }
-    if (busy == 0) SetStatusLocked(PEX_SYS_READY, &message);
+    if (engine->registry.BusyRuns() == 0) SetStatusLocked(PEX_SYS_READY, &message);
   }
   if (message) send_message(PEX_MSG_OPERATOR, message);
 }

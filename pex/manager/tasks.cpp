@@ -18,10 +18,7 @@ TaskPtr CWorkMain::CreateTask(int32_t id) {
   TaskPtr task = GetTask(id);
   if (!task) {
     // Made outside the registry lock: the constructor talks to the machine and variables.
-    auto made = std::make_shared<CTask>(id);
-    CLockGuard g(m_regLock);
-    auto [it, inserted] = m_tasks.emplace(id, made);
-    task = it->second;
+    task = engine->registry.AddTask(id, std::make_shared<CTask>(id));
   }
   task->BindStation();
   return task;
@@ -47,16 +44,10 @@ void CWorkMain::CreateAllTask() {
   GetAllProc(flows);
   for (auto& f : flows) CreateTask(f->GetId());
   std::vector<NodePtr> nodes;
-  {
-    CLockGuard g(m_regLock);
-    for (auto& [nid, node] : m_nodes) nodes.push_back(node);
-  }
+  engine->registry.AllNodes(nodes);
   for (auto& node : nodes) {
     TaskPtr t = GetTask(node->info.task);
-    {
-      CLockGuard g(m_regLock);
-      node->task = t.get();
-    }
+    engine->registry.BindTask(*node, t.get());
     if (node->GetState() == PEX_STATE_ERROR) {
       node->Clear();
       if (node->parse() == 0) node->SetState(PEX_STATE_NORMAL);
@@ -65,34 +56,13 @@ void CWorkMain::CreateAllTask() {
 }
 
 void CWorkMain::DeleteTask(int32_t id) {
-  TaskPtr task;
-  {
-    CLockGuard g(m_regLock);
-    auto it = m_tasks.find(id);
-    if (it == m_tasks.end()) return;
-    task = it->second;
-    m_tasks.erase(it);
-    // No node keeps a pointer to a task that is gone.
-    for (auto& [nid, node] : m_nodes) {
-      if (node->task == task.get()) node->task = nullptr;
-    }
-  }
+  TaskPtr task = engine->registry.EraseTask(id);  // its nodes forget it
+  if (!task) return;
   task->Stop(0);  // halted outside the registry lock; its thread never takes a lock we hold
 }
 
 void CWorkMain::DeleteAllTask() {
-  std::unordered_map<int32_t, TaskPtr> tasks;
-  {
-    CLockGuard g(m_regLock);
-    tasks.swap(m_tasks);
-    for (auto& [nid, node] : m_nodes) node->task = nullptr;
-  }
-  for (auto& [id, task] : tasks) task->Stop(0);
-}
-
-void CWorkMain::GetAllTask(std::vector<TaskPtr>& out) {
-  CLockGuard g(m_regLock);
-  for (auto& [id, task] : m_tasks) out.push_back(task);
+  for (auto& [id, task] : engine->registry.TakeAllTasks()) task->Stop(0);
 }
 
 void CWorkMain::ResetAllTask(bool emergency) { SettleStations(StopAllStations(emergency)); }

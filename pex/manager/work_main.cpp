@@ -65,7 +65,7 @@ void CWorkMain::ReleaseInstance() {
   g_instance.store(nullptr, std::memory_order_release);
 }
 
-CWorkMain::CWorkMain() {
+CWorkMain::CWorkMain() : engine(std::make_shared<CWorkEngine>()) {
   memset(m_productRoot, 0, sizeof(m_productRoot));
   memset(&m_cfg, 0, sizeof(m_cfg));
   memset(m_flowPath, 0, sizeof(m_flowPath));
@@ -90,57 +90,8 @@ CWorkMain::~CWorkMain() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Lookups
+// The engine lock
 // ---------------------------------------------------------------------------------------------
-
-FlowPtr CWorkMain::GetFlow(int32_t pid) {
-  if (pid == 0) return nullptr;
-  CLockGuard g(m_regLock);
-  auto it = m_procs.find(pid);
-  return it == m_procs.end() ? nullptr : it->second;
-}
-
-FlowPtr CWorkMain::GetFlowByName(const char* name) {
-  if (!name) return nullptr;
-  // The editing service rewrites a flow's name under its flow lock: each name is compared under
-  // that lock, taken after the registry lock is released (never the two nested).
-  std::vector<FlowPtr> flows;
-  GetAllFlow(flows);
-  for (auto& flow : flows) {
-    CFlowGuard f(*flow);
-    if (strncmp(flow->info.name, name, sizeof(flow->info.name)) == 0) return flow;
-  }
-  return nullptr;
-}
-
-StepPtr CWorkMain::GetStep(int32_t sid) {
-  if (sid == 0) return nullptr;
-  CLockGuard g(m_regLock);
-  auto it = m_steps.find(sid);
-  return it == m_steps.end() ? nullptr : it->second;
-}
-
-NodePtr CWorkMain::GetNode(int32_t nid) {
-  if (nid == 0) return nullptr;
-  CLockGuard g(m_regLock);
-  auto it = m_nodes.find(nid);
-  return it == m_nodes.end() ? nullptr : it->second;
-}
-
-TaskPtr CWorkMain::GetTask(int32_t id) {
-  CLockGuard g(m_regLock);
-  auto it = m_tasks.find(id);
-  return it == m_tasks.end() ? nullptr : it->second;
-}
-
-FlowPtr CWorkMain::FindFlowHandle(const IFlow* handle) {
-  if (!handle) return nullptr;
-  CLockGuard g(m_regLock);
-  for (auto& [pid, flow] : m_procs) {
-    if (static_cast<const IFlow*>(flow.get()) == handle) return flow;
-  }
-  return nullptr;
-}
 
 bool CWorkMain::EnterEngine() {
   if (!OnEngineThread()) {

@@ -23,6 +23,7 @@
 #include "core/text_check.h"
 #include "core/trace.h"
 #include "manager/registry.h"
+#include "manager/work_engine.h"
 #include "oskit.h"
 #include "pex.h"
 
@@ -35,10 +36,6 @@ struct TProcRecall {
   ProcNotifyFn fn;  // the callback; the key of the registration
   void* user;       // passed back on every call
 };
-
-// ---- registry.cpp -------------------------------------------------------------------------
-// The sort order of the list of all flows: ascending pid.
-int32_t CompareProcId(const TProcInfo* a, const TProcInfo* b);
 
 class CWorkMain {
  public:
@@ -55,12 +52,17 @@ class CWorkMain {
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 
-  FlowPtr GetFlow(int32_t pid);                // flow of that pid; NULL for 0 or none
-  FlowPtr GetFlowByName(const char* name);     // first flow of that exact name; NULL
-  StepPtr GetStep(int32_t sid);                // step of that id; NULL for 0 or none
-  NodePtr GetNode(int32_t nid);                // node of that id; NULL for 0 or none
-  TaskPtr GetTask(int32_t id);                 // task of that id (0 included); NULL
-  FlowPtr FindFlowHandle(const IFlow* handle); // the live flow behind a host handle; NULL
+  // The parts of the engine, one per lock.
+  CWorkEngine& Engine() { return *engine; }
+  CRegistry& Registry() { return engine->registry; }
+
+  // ---- registry (registry.cpp): lookups ------------------------------------------------------
+  FlowPtr GetFlow(int32_t pid) { return engine->registry.GetFlow(pid); }
+  FlowPtr GetFlowByName(const char* name) { return engine->registry.GetFlowByName(name); }
+  StepPtr GetStep(int32_t sid) { return engine->registry.GetStep(sid); }
+  NodePtr GetNode(int32_t nid) { return engine->registry.GetNode(nid); }
+  TaskPtr GetTask(int32_t id) { return engine->registry.GetTask(id); }
+  FlowPtr FindFlowHandle(const IFlow* handle) { return engine->registry.FindFlowHandle(handle); }
 
   // Enters the engine lock for a structural service: on a caller's thread it waits; on an engine
   // thread (a script or a host sink called there) it tries for at most 1 s of real time, and
@@ -126,7 +128,7 @@ class CWorkMain {
   TaskPtr CreateTask(int32_t id);      // the task of that id, made when missing, station bound
   void DeleteTask(int32_t id);         // stop and drop the task; its nodes forget it
   void DeleteAllTask();                // every task
-  void GetAllTask(std::vector<TaskPtr>& out);  // copy of the task registry
+  void GetAllTask(std::vector<TaskPtr>& out) { engine->registry.AllTasks(out); }
   void ResetAllTask(bool emergency);   // stop every station and wait (bounded) for it
   int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
 
@@ -148,9 +150,9 @@ class CWorkMain {
   int32_t GetProcCT(int32_t pid);                // cycle time in ms; 0 for none
 
   // ---- flow_sets.cpp: sets of flows ---------------------------------------------------------
-  void GetAllProc(std::vector<FlowPtr>& out);    // every flow
-  void GetSysProc(std::vector<FlowPtr>& out);    // flows of type 6
-  void GetNormalProc(std::vector<FlowPtr>& out); // flows of types 0..5
+  void GetAllProc(std::vector<FlowPtr>& out) { engine->registry.AllFlows(out); }
+  void GetSysProc(std::vector<FlowPtr>& out) { engine->registry.SysFlows(out); }  // type 6
+  void GetNormalProc(std::vector<FlowPtr>& out) { engine->registry.NormalFlows(out); }  // 0..5
   void StartAllSysProc();                        // Start(0) on each system flow
   void ResetAllSysProc();                        // Reset on each system flow
   void ResetAllNormalProc();                     // Reset on each normal flow
@@ -160,20 +162,25 @@ class CWorkMain {
   // ---- work_main.cpp: notifications ----------------------------------------------------------
   void NotifyProc(int32_t kind, int32_t nid);    // an event of a node: traced
 
-  // ---- registry.cpp: flow registry and identifiers -------------------------------------------
-  int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
-  int32_t GetFreeProcId(int32_t hint);           // free pid 1010..1999 from hint; 0 when full
-  int32_t GetFreeStepId(int32_t hint);           // free sid 20001..29999 from hint; 0
-  int32_t GetFreeNodeId(int32_t hint);           // free nid 1000001..99999999 from hint; 0
-  int32_t RegisterStep(const StepPtr& step);     // enter, renumbered when taken; -1000 when full
-  void UnregisterStep(int32_t sid, const TStep* only = nullptr);  // erase (only that object)
-  int32_t RegisterNode(const NodePtr& node);     // enter, renumbered when taken; -1000 when full
-  void UnregisterNode(int32_t nid, const CNode* only = nullptr);  // erase (only that object)
-  int32_t RegistSysProc(const FlowPtr& flow, int32_t type);  // 1 slot taken / type 6, 0 refused
-  int32_t UnregistSysProc(const CFlow* flow);    // its slot freed; always 1
-  int32_t GetAllFlow(std::vector<FlowPtr>& out); // every flow in map order; the count
-  FlowPtr GetSysProcSlot(int32_t type);          // the flow in special slot 1..5, or NULL
-  int32_t AddProc(const FlowPtr& flow);          // enter a loaded flow: 0, -985 pid taken
+  // ---- registry (registry.cpp): ids and registration ---------------------------------------
+  int32_t GetFreeProcId(int32_t hint) { return engine->registry.GetFreeProcId(hint); }
+  int32_t GetFreeStepId(int32_t hint) { return engine->registry.GetFreeStepId(hint); }
+  int32_t GetFreeNodeId(int32_t hint) { return engine->registry.GetFreeNodeId(hint); }
+  int32_t RegisterStep(const StepPtr& step) { return engine->registry.RegisterStep(step); }
+  void UnregisterStep(int32_t sid, const TStep* only = nullptr) {
+    engine->registry.UnregisterStep(sid, only);
+  }
+  int32_t RegisterNode(const NodePtr& node) { return engine->registry.RegisterNode(node); }
+  void UnregisterNode(int32_t nid, const CNode* only = nullptr) {
+    engine->registry.UnregisterNode(nid, only);
+  }
+  int32_t RegistSysProc(const FlowPtr& flow, int32_t type) {
+    return engine->registry.RegistSysProc(flow, type);
+  }
+  int32_t UnregistSysProc(const CFlow* flow) { return engine->registry.UnregistSysProc(flow); }
+  int32_t GetAllFlow(std::vector<FlowPtr>& out) { return engine->registry.AllFlows(out); }
+  FlowPtr GetSysProcSlot(int32_t type) { return engine->registry.GetSysProcSlot(type); }
+  int32_t AddProc(const FlowPtr& flow) { return engine->registry.AddFlow(flow); }
 
   // ---- flow_folder.cpp: loading the flow folder ---------------------------------------------
   int32_t ReadWorkCfg();               // replace all flows by the .proc files of the folder
@@ -228,6 +235,7 @@ class CWorkMain {
   void SetMatrixDirty() { m_matrixDirty.store(true); }  // a plate's record changed
 
   // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------
+  int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
   int32_t InsertStep(int32_t pid, int32_t index, TStepInfo* record);   // record gets the sid
   int32_t InsertNode(int32_t sid, int32_t pos, TNodeInfo* record);     // record gets the nid
   int32_t InsertNode(int32_t sid, int32_t pos, int32_t task, const char* cmd);  // the new nid
@@ -251,10 +259,6 @@ class CWorkMain {
   int32_t GetNodeCmd(int32_t nid, char* out);        // 200 bytes; 0; -988; -1000
 
  private:
-  int32_t FreeId(int32_t hint, int32_t low, int32_t high, bool (CWorkMain::*taken)(int32_t));
-  bool ProcTaken(int32_t pid);   // R held
-  bool StepTaken(int32_t sid);   // takes R
-  bool NodeTaken(int32_t nid);   // takes R
   void SetStatusLocked(int32_t status, const char** message);  // S held; message after release
   void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
   void ReleaseEStop();               // the emergency stop's level fell: machine reset, or stands
@@ -264,11 +268,11 @@ class CWorkMain {
                                                            // then clear an abnormal stop
   void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
   void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
-  TaskPtr NodeTask(const CNode* node);  // the live task a node is bound to, or NULL
   int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
 
  public:
   // ---- fields ----------------------------------------------------------------------------
+  std::shared_ptr<CWorkEngine> engine;       // the parts; made by the constructor, never NULL
   std::atomic<int32_t> m_status{0};          // system status 0..7 (written under S)
   int32_t m_prevStatus = 0;                  // status before the last SetStatus (S)
   uint32_t m_statusSeq = 0;                  // bumped by every change of the status (S)
@@ -278,7 +282,6 @@ class CWorkMain {
   HTHREAD m_thread = nullptr;                // the main thread; NULL when none
   CLock m_lock;                              // E: engine lock
   TPexCfg m_cfg;                             // the 18 options (writes under m_cfgLock)
-  FlowPtr m_sysProcs[6];                     // special-proc slots 1..5 (R); [0] unused
   IPVar* m_statusVar = nullptr;              // "pex_status"
   IPVar* m_startSig = nullptr;               // soft signal "pex_start" (input 1)
   IPVar* m_resetSig = nullptr;               // soft signal "pex_reset" (input 2)
@@ -294,14 +297,7 @@ class CWorkMain {
   std::vector<IStation*> m_jogStations;      // stations moved by running jog nodes (station lock)
   std::vector<IStation*> m_pausedStations;   // system-paused stations (station lock)
   std::vector<TProcRecall> m_notifies;       // registered callbacks (notify lock)
-  std::unordered_map<int32_t, TaskPtr> m_tasks;  // task id -> task (R)
-  std::unordered_map<int32_t, FlowPtr> m_procs;  // pid -> flow (R)
-  std::unordered_map<int32_t, StepPtr> m_steps;  // sid -> step (R)
-  std::unordered_map<int32_t, NodePtr> m_nodes;  // nid -> node (R)
-  TFreeIdMarks m_stepMarks;                       // renumbering of duplicate sids (R)
-  TFreeIdMarks m_nodeMarks;                       // renumbering of duplicate nids (R)
   CLock m_statusLock;                        // S: status, previous status, start sections
-  CLock m_regLock;                           // R: the maps and the special slots
   CLock m_stationLock;                       // leaf: jog and paused station lists
   CLock m_notifyLock;                        // leaf: notification registrations
   CLock m_cfgLock;                           // leaf: option writes and consistent copies

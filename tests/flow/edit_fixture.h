@@ -17,7 +17,7 @@
 #include "node/node.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "workmain_kit.h"
+#include "engine_probe.h"
 
 // The stamp every change-log line of these tests begins with (the fixed local time).
 constexpr const char* kStamp = "2024-03-02 09:08:07";

@@ -16,7 +16,7 @@
 #include "operator_log.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "workmain_kit.h"
+#include "engine_probe.h"
 
 namespace flowtest {
 

@@ -73,10 +73,7 @@ TEST_F(FlowTest, DestroyingAFlowUnregistersAndFreesItsStepsAndNodes) {
     nodes.push_back(gone);
     flow->deletedNodes.push_back(gone);
     flow->deletedSteps.push_back(std::make_shared<TStep>());
-    {
-      CLockGuard g(wm->m_regLock);
-      wm->m_procs.erase(1010);
-    }
+    EngineProbe::DropFlow(wm, 1010);
   }
   for (int32_t sid : sids) EXPECT_EQ(nullptr, wm->GetStep(sid));
   for (int32_t nid : nids) EXPECT_EQ(nullptr, wm->GetNode(nid));

@@ -131,8 +131,7 @@ TEST_F(FlowSignsTest, ThePauseSignalPausesTheFlowAndItsMovingStations) {
     EXPECT_TRUE(flow->pausedStations.empty());
     EXPECT_EQ(0, flow->Reset());
     ASSERT_TRUE(WaitThreadsLeft(flow));
-    CLockGuard g(wm->m_regLock);
-    wm->m_procs.erase(1010);
+    EngineProbe::DropFlow(wm, 1010);
   }
 }
 

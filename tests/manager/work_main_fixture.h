@@ -12,7 +12,7 @@
 #include "manager/work_main.h"
 #include "operator_log.h"
 #include "testkit.h"
-#include "workmain_kit.h"
+#include "engine_probe.h"
 
 class WorkMainTest : public AppFolderTest {
  protected:

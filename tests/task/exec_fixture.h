@@ -19,7 +19,7 @@
 #include "tagdb.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "workmain_kit.h"
+#include "engine_probe.h"
 
 namespace exectest {
 

@@ -1,12 +1,27 @@
 // What the engine's fixtures do to a work manager behind its services' backs: set the system
-// status without running a trigger, and store one option as the options service does. Include
-// it only where the engine (pex_core) is linked.
+// status without running a trigger, store one option as the options service does, drop a flow
+// from the registry. Include it only where the engine (pex_core) is linked.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "manager/work_main.h"
+
+// The one way into the parts' private state; a friend of each part it reaches.
+struct EngineProbe {
+  // The flow of that pid out of the registry as a whole (no service, no file); it goes once
+  // the last holder lets it go, outside the registry lock.
+  static void DropFlow(CWorkMain* wm, int32_t pid) {
+    FlowPtr gone;
+    CRegistry& registry = wm->Registry();
+    CLockGuard g(registry.lock);
+    auto it = registry.procs.find(pid);
+    if (it == registry.procs.end()) return;
+    gone = std::move(it->second);
+    registry.procs.erase(it);
+  }
+};
 
 // Puts the manager in status s, under the status lock as every writer of the status is. A
 // status other than 0 stands for a started service, in which runs may start; 0 for one that is

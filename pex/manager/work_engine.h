@@ -1,0 +1,14 @@
+// work_engine.h: the engine's state, one part per lock, owned by the work manager. Each part keeps
+// its own fields private and takes its own lock (docs/locks.md).
+#pragma once
+
+#include "manager/registry.h"
+
+class CWorkEngine {
+ public:
+  CWorkEngine() = default;
+  CWorkEngine(const CWorkEngine&) = delete;
+  CWorkEngine& operator=(const CWorkEngine&) = delete;
+
+  CRegistry registry;  // R: the four maps, the special slots, the ids
+};
