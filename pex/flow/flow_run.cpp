@@ -85,16 +85,11 @@ int32_t CFlow::StartByIndex(int32_t index) {
   CFlowGuard g(*this);
   CWorkMain* wm = Wm();
   if (!wm) return StartWork(index, false);  // no work manager: no system status to check
-  int32_t rc;
+  // The start check and the move to running form one status section, so that a flow that
+  // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
   uint32_t token = 0;
-  {
-    // The start check and the move to running form one status section, so that a flow that
-    // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
-    CLockGuard s(wm->StatusLock());
-    rc = wm->CheckProcStart(this);
-    if (rc == 0) rc = StartWork(index, false);
-    if (rc == 0) token = wm->StatusToken();
-  }
+  const int32_t rc =
+      wm->StartSection(*this, [&] { return StartWork(index, false); }, &token);
   if (rc == 0 && GetType() < PEX_PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
     // engine lock, then a flow lock): it is set once the flow lock is released, and only if

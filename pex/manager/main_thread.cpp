@@ -69,26 +69,27 @@ struct TSysVarSpec {
   const char* name;
   const char* group;
   bool system;
-  IPVar* CWorkMain::*kept;  // where the manager keeps it, or NULL
+  int32_t signal;  // the soft signal it is: the system input it stands beside (1..5), else 0
+  bool status;     // the status variable
 };
 
 constexpr TSysVarSpec kSysVars[] = {
-    {"a", "临时变量", false, nullptr},
-    {"b", "临时变量", false, nullptr},
-    {"c", "临时变量", false, nullptr},
-    {"d", "临时变量", false, nullptr},
-    {"e", "临时变量", false, nullptr},
-    {"f", "临时变量", false, nullptr},
-    {"g", "临时变量", false, nullptr},
-    {"i", "临时变量", false, nullptr},
-    {"j", "临时变量", false, nullptr},
-    {"k", "临时变量", false, nullptr},
-    {"pex_stop", "pex系统信号", true, &CWorkMain::m_stopSig},
-    {"pex_start", "pex系统信号", true, &CWorkMain::m_startSig},
-    {"pex_reset", "pex系统信号", true, &CWorkMain::m_resetSig},
-    {"pex_estop", "pex系统信号", true, &CWorkMain::m_estopSig},
-    {"pex_pause", "pex系统信号", true, &CWorkMain::m_pauseSig},
-    {"pex_status", "pex状态标识", true, &CWorkMain::m_statusVar},
+    {"a", "临时变量", false, 0, false},
+    {"b", "临时变量", false, 0, false},
+    {"c", "临时变量", false, 0, false},
+    {"d", "临时变量", false, 0, false},
+    {"e", "临时变量", false, 0, false},
+    {"f", "临时变量", false, 0, false},
+    {"g", "临时变量", false, 0, false},
+    {"i", "临时变量", false, 0, false},
+    {"j", "临时变量", false, 0, false},
+    {"k", "临时变量", false, 0, false},
+    {"pex_stop", "pex系统信号", true, 5, false},
+    {"pex_start", "pex系统信号", true, 1, false},
+    {"pex_reset", "pex系统信号", true, 2, false},
+    {"pex_estop", "pex系统信号", true, 3, false},
+    {"pex_pause", "pex系统信号", true, 4, false},
+    {"pex_status", "pex状态标识", true, 0, true},
 };
 
 }  // namespace
@@ -119,11 +120,12 @@ void CWorkMain::CreateSysVars() {
   for (size_t i = 0; i < std::size(kSysVars); ++i) {
     made[i] = CreateSysVar(kSysVars[i].name, kSysVars[i].group, kSysVars[i].system);
   }
-  // Soft signals are read under the engine lock, the status variable under the status lock.
+  // Soft signals are stored under the engine lock (the main thread reads them without it), the
+  // status variable under the status lock.
   CLockGuard e(m_lock);
-  CLockGuard s(m_statusLock);
   for (size_t i = 0; i < std::size(kSysVars); ++i) {
-    if (kSysVars[i].kept) this->*kSysVars[i].kept = made[i];
+    if (kSysVars[i].signal != 0) m_softSignals[kSysVars[i].signal - 1].store(made[i]);
+    if (kSysVars[i].status) engine->status.SetVariable(made[i]);
   }
 }
 
@@ -132,8 +134,7 @@ int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
   PEX_LOG(4, "AnalogSignal set %d:%d", index, value);
   if (!EnterEngine()) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_BUSY);
   CLockGuard e(m_lock, kAdoptLock);
-  IPVar* const vars[] = {m_startSig, m_resetSig, m_estopSig, m_pauseSig, m_stopSig};
-  if (index >= 1 && index <= 5 && vars[index - 1]) vars[index - 1]->set_int(value);
+  if (IPVar* v = SoftSignal(index)) v->set_int(value);
   return 0;
 }
 
@@ -142,9 +143,9 @@ int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
 // ---------------------------------------------------------------------------------------------
 
 void CWorkMain::CheckSignals() {
-  if (Fires(g_lastStart, get_sysio_value(1), TakeVar(m_startSig))) TriggerStart();
-  if (Fires(g_lastReset, get_sysio_value(2), TakeVar(m_resetSig))) TriggerReset();
-  if (Fires(g_lastStop, get_sysio_value(5), TakeVar(m_stopSig))) TriggerStop();
+  if (Fires(g_lastStart, get_sysio_value(1), TakeVar(SoftSignal(1)))) TriggerStart();
+  if (Fires(g_lastReset, get_sysio_value(2), TakeVar(SoftSignal(2)))) TriggerReset();
+  if (Fires(g_lastStop, get_sysio_value(5), TakeVar(SoftSignal(5)))) TriggerStop();
   TriggerEStop(EStopLevel());
   if (GetPauseSignal()) {
     TriggerPause();
@@ -153,14 +154,15 @@ void CWorkMain::CheckSignals() {
   }
 }
 
-int32_t CWorkMain::EStopLevel() { return get_sysio_value(3) | ReadVar(m_estopSig); }
+int32_t CWorkMain::EStopLevel() { return get_sysio_value(3) | ReadVar(SoftSignal(3)); }
 
 bool CWorkMain::GetPauseSignal() {
   int32_t hw = IsOffPause() ? 0 : get_sysio_value(4);
-  int32_t soft = ReadVar(m_pauseSig);
+  IPVar* pause = SoftSignal(4);
+  int32_t soft = ReadVar(pause);
   // Without automatic continue the soft pause is a one-shot request that the pause trigger
   // latches; taken only when unchanged, so a value written meanwhile is seen next cycle.
-  if (!IsAutoContinue() && soft != 0) m_pauseSig->acquire(soft);
+  if (!IsAutoContinue() && soft != 0) pause->acquire(soft);
   return (hw | soft) != 0;
 }
 

@@ -1,9 +1,8 @@
-// station_lists.cpp: the lists of stations that the manager keeps apart from the tasks: those
-// moved by running jog nodes. The status tests of the station waits.
+// station_lists.cpp: the lists of stations that the manager keeps apart from the tasks, and the
+// status tests of the station waits.
 #include "manager/station_lists.h"
 
 #include "devhub.h"
-#include "manager/work_main.h"
 
 bool IsMoving(IStation* s) {
   int32_t st = s->get_status();
@@ -12,23 +11,61 @@ bool IsMoving(IStation* s) {
 
 bool IsResuming(IStation* s) { return s->get_status() == STATION_RESUMING; }
 
-void CWorkMain::AddJogStation(IStation* station) {
-  CLockGuard g(m_stationLock);
-  m_jogStations.push_back(station);
+void CStationLists::AddJog(IStation* station) {
+  CLockGuard g(lock);
+  jog.push_back(station);
 }
 
-void CWorkMain::RemoveJogStation(IStation* station) {
-  CLockGuard g(m_stationLock);
-  for (auto it = m_jogStations.begin(); it != m_jogStations.end(); ++it) {
+void CStationLists::RemoveJog(IStation* station) {
+  CLockGuard g(lock);
+  for (auto it = jog.begin(); it != jog.end(); ++it) {
     if (*it == station) {
-      m_jogStations.erase(it);
+      jog.erase(it);
       return;
     }
   }
 }
 
-void CWorkMain::ClearJogStation() {
-  CLockGuard g(m_stationLock);
-  m_jogStations.clear();
+void CStationLists::ClearJog() {
+  CLockGuard g(lock);
+  jog.clear();
 }
 
+std::vector<IStation*> CStationLists::JogStations() const {
+  CLockGuard g(lock);
+  return jog;
+}
+
+void CStationLists::AddPaused(const std::vector<IStation*>& stations) {
+  CLockGuard g(lock);
+  for (IStation* s : stations) {
+    bool known = false;
+    for (IStation* k : paused) known = known || k == s;
+    if (!known) paused.push_back(s);
+  }
+}
+
+std::vector<IStation*> CStationLists::PausedStations() const {
+  CLockGuard g(lock);
+  return paused;
+}
+
+void CStationLists::ForgetPaused() {
+  CLockGuard g(lock);
+  paused.clear();
+  resumePending.store(false);
+}
+
+void CStationLists::FinishResume(const std::vector<IStation*>& resumed) {
+  CLockGuard g(lock);
+  if (!resumePending.load()) return;
+  for (IStation* s : resumed) {
+    for (auto it = paused.begin(); it != paused.end(); ++it) {
+      if (*it == s) {
+        paused.erase(it);
+        break;
+      }
+    }
+  }
+  resumePending.store(false);
+}

@@ -29,7 +29,7 @@ void CWorkMain::StartSpecial(int32_t type) {
 }
 
 void CWorkMain::TriggerStart() {
-  if (m_startSig) m_startSig->set_int(0);
+  if (IPVar* v = SoftSignal(1)) v->set_int(0);
   int32_t st = GetStatus();
   if (st == PEX_SYS_PAUSED && !IsAutoContinue() && !GetPauseSignal()) {
     PEX_LOG(3, "start trigger continue singe.");
@@ -44,7 +44,7 @@ void CWorkMain::TriggerStart() {
 }
 
 void CWorkMain::TriggerStop() {
-  if (m_stopSig) m_stopSig->set_int(0);
+  if (IPVar* v = SoftSignal(5)) v->set_int(0);
   if (GetStatus() != PEX_SYS_WORKING) return;
   send_message(PEX_MSG_OPERATOR, "停止工作...");
   if (IsStopProc()) ResetAllNormalProc();
@@ -57,7 +57,7 @@ void CWorkMain::TriggerStop() {
 }
 
 void CWorkMain::TriggerReset() {
-  if (m_resetSig) m_resetSig->set_int(0);
+  if (IPVar* v = SoftSignal(2)) v->set_int(0);
   int32_t st = GetStatus();
   if (st == PEX_SYS_WAIT_RESET || (st == PEX_SYS_READY && IsManyReset())) {
     ResetAllNormalProc();
@@ -110,7 +110,7 @@ void CWorkMain::TriggerPause() {
   int32_t st = GetStatus();
   if (st != PEX_SYS_RESETTING && st != PEX_SYS_STOPPING && st != PEX_SYS_WORKING) return;
   PauseStations();
-  m_resumePending.store(false);
+  engine->stations.SetResumePending(false);
   SetStatus(PEX_SYS_PAUSED);
   if (GetSysProcSlot(PEX_PROC_PAUSE)) {
     ResetSpecial(PEX_PROC_PAUSE);
@@ -123,7 +123,7 @@ void CWorkMain::TriggerPause() {
 void CWorkMain::TriggerContinue() {
   if (GetStatus() != PEX_SYS_PAUSED) return;
   ReturnStatus();
-  m_resumePending.store(true);
+  engine->stations.SetResumePending(true);
   StartSpecial(PEX_PROC_CONTINUE);
   send_message(PEX_MSG_OPERATOR, "暂停恢复..");
 }
@@ -136,12 +136,7 @@ void CWorkMain::PauseStations() {
   for (auto& t : tasks) {
     if (t->PauseStation() == 0 && t->GetStation()) paused.push_back(t->GetStation());
   }
-  std::vector<IStation*> jog;
-  {
-    CLockGuard g(m_stationLock);
-    jog = m_jogStations;
-  }
-  for (IStation* s : jog) {
+  for (IStation* s : engine->stations.JogStations()) {
     if (s->get_status() == STATION_MOVING) {
       s->pause(1);
       paused.push_back(s);
@@ -149,31 +144,18 @@ void CWorkMain::PauseStations() {
   }
   // Stations of an earlier pause that a continue has not resumed yet stay in the list, so
   // that none stays paused for ever when a pause follows a continue still under way.
-  CLockGuard g(m_stationLock);
-  for (IStation* s : paused) {
-    bool known = false;
-    for (IStation* k : m_pausedStations) known = known || k == s;
-    if (!known) m_pausedStations.push_back(s);
-  }
+  engine->stations.AddPaused(paused);
 }
 
-void CWorkMain::ForgetPausedStations() {
-  CLockGuard g(m_stationLock);
-  m_pausedStations.clear();
-  m_resumePending.store(false);
-}
+void CWorkMain::ForgetPausedStations() { engine->stations.ForgetPaused(); }
 
 void CWorkMain::ResumeStations() {
-  if (!m_resumePending.load()) return;
+  if (!engine->stations.IsResumePending()) return;
   for (int32_t type : {PEX_PROC_PAUSE, PEX_PROC_CONTINUE}) {
     FlowPtr f = GetSysProcSlot(type);
     if (f && f->GetStatus() != PEX_FLOW_READY) return;  // let them finish first
   }
-  std::vector<IStation*> list;
-  {
-    CLockGuard g(m_stationLock);
-    list = m_pausedStations;
-  }
+  const std::vector<IStation*> list = engine->stations.PausedStations();
   // Resume in list order once each has left status 8; waited without any lock held. An
   // emergency stop pressed meanwhile ends the wait, as the main thread has to go on to it, and
   // nothing is resumed into it (the stop forgets the list).
@@ -186,17 +168,7 @@ void CWorkMain::ResumeStations() {
     if (EStopLevel() != 0) return;
     s->pause(0);
   }
-  CLockGuard g(m_stationLock);
   // A pause that came in meanwhile keeps its stations; only those resumed here leave the list.
-  if (!m_resumePending.load()) return;
-  for (IStation* s : list) {
-    for (auto it = m_pausedStations.begin(); it != m_pausedStations.end(); ++it) {
-      if (*it == s) {
-        m_pausedStations.erase(it);
-        break;
-      }
-    }
-  }
-  m_resumePending.store(false);
+  engine->stations.FinishResume(list);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "manager/registry.h"
+#include "manager/station_lists.h"
+#include "manager/system_status.h"
 
 class CWorkEngine {
  public:
@@ -10,5 +12,7 @@ class CWorkEngine {
   CWorkEngine(const CWorkEngine&) = delete;
   CWorkEngine& operator=(const CWorkEngine&) = delete;
 
-  CRegistry registry;  // R: the four maps, the special slots, the ids
+  CRegistry registry;      // R: the four maps, the special slots, the ids
+  CSystemStatus status;    // S: status, previous, sequence, start section, start block
+  CStationLists stations;  // station lock: jog and paused stations
 };

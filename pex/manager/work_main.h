@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,8 @@ class CWorkMain {
   // The parts of the engine, one per lock.
   CWorkEngine& Engine() { return *engine; }
   CRegistry& Registry() { return engine->registry; }
+  CSystemStatus& Status() { return engine->status; }
+  CStationLists& Stations() { return engine->stations; }
 
   // ---- registry (registry.cpp): lookups ------------------------------------------------------
   FlowPtr GetFlow(int32_t pid) { return engine->registry.GetFlow(pid); }
@@ -71,7 +74,6 @@ class CWorkMain {
   //   CLockGuard e(EngineLock(), kAdoptLock);
   bool EnterEngine() TRY_ACQUIRE(true, m_lock);
   CLock& EngineLock() RETURN_CAPABILITY(m_lock) { return m_lock; }  // E
-  CLock& StatusLock() { return m_statusLock; } // S: a flow's start section (docs/locks.md)
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
   int32_t Init();        // log switch, project choice, Load, remote service, change-log headers
@@ -80,22 +82,30 @@ class CWorkMain {
   int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
   void Deinit();         // shut down, save and delete flows, save options and plates
 
-  // ---- system_status.cpp: the system status and the start check ----------------------------
-  int32_t GetStatus() const { return m_status.load(); }  // system status 0..7, no lock
-  void SetStatus(int32_t status);      // the one way to change the status (but ReturnStatus)
-  void ReturnStatus();                 // back to the previous status
-  void CheckRunFinish();               // no flow of type 0..3 busy -> ready
-  // A flow's start section (S held) takes a token of the status; its deferred "working"
-  // report turns the system working only while that status still stands, or while the
-  // system is ready with the flow still busy. false: not reported (the caller reports the
-  // finish again).
-  uint32_t StatusToken() const;
-  bool ReportWorking(CFlow* flow, uint32_t token);
-  int32_t CheckProcStart(CFlow* flow); // 0 allows the start; -1000, -984, -800 (shutting down)
-  bool IsStartBlocked() const { return m_noStart.load(); }  // shutting down: no run may start
-  void BlockStarts(bool on) { m_noStart.store(on); }        // set by Shutdown, cleared by Startup
-  int32_t GetPrevStatus() const;       // the status before the last SetStatus
-  static const char* StatusText(int32_t status);  // trace text of a system status
+  // ---- system status (system_status.cpp) ------------------------------------------------------
+  int32_t GetStatus() const { return engine->status.Get(); }  // system status 0..7, no lock
+  void SetStatus(int32_t status) { engine->status.Set(status); }  // the one way (but Return)
+  // Back to the previous status; then the finish asked again (a reset or stop flow may have
+  // ended during the pause, and its report found the system paused).
+  void ReturnStatus() {
+    if (engine->status.Return()) CheckRunFinish();
+  }
+  void CheckRunFinish() { engine->status.CheckRunFinish(engine->registry); }  // busy -> ready
+  uint32_t StatusToken() const { return engine->status.Token(); }
+  bool ReportWorking(CFlow* flow, uint32_t token) {
+    return engine->status.ReportWorking(*flow, token);
+  }
+  // 0 allows the start; -1000, -984, -800 (shutting down).
+  int32_t CheckProcStart(CFlow* flow) {
+    return engine->status.CheckProcStart(flow, engine->registry);
+  }
+  int32_t StartSection(CFlow& flow, const std::function<int32_t()>& begin, uint32_t* token) {
+    return engine->status.StartSection(flow, engine->registry, begin, token);
+  }
+  bool IsStartBlocked() const { return engine->status.IsStartBlocked(); }
+  void BlockStarts(bool on) { engine->status.BlockStarts(on); }
+  int32_t GetPrevStatus() const { return engine->status.Previous(); }
+  static const char* StatusText(int32_t status) { return CSystemStatus::Text(status); }
 
   // ---- triggers.cpp: the triggers of the system inputs --------------------------------------
   void TriggerStart();                 // start trigger
@@ -107,12 +117,17 @@ class CWorkMain {
   void PauseStations();                // station side of a system pause
   void ResumeStations();               // each main-thread cycle: resume after a continue
   void ForgetPausedStations();         // a pause that ends in an e-stop or shutdown: list emptied
-  bool IsResumePending() const { return m_resumePending.load(); }  // stations wait to resume
+  bool IsResumePending() const { return engine->stations.IsResumePending(); }
 
   // ---- main_thread.cpp: system signals and the main thread ------------------------------------
   void CreateSysVars();                // the sixteen variables, six kept
   IPVar* CreateSysVar(const char* name, const char* group, bool system);  // made and set to 0
   int32_t AnalogSignal(int32_t index, int32_t value);  // soft signal 1..5; -800 before start
+  // The soft signal of system input index (1 start, 2 reset, 3 emergency stop, 4 pause, 5 stop),
+  // NULL before the variables are made or outside 1..5.
+  IPVar* SoftSignal(int32_t index) const {
+    return index >= 1 && index <= 5 ? m_softSignals[index - 1].load() : nullptr;
+  }
   void CheckSignals();                 // main thread: inputs OR soft signals -> triggers
   bool GetPauseSignal();               // pause input OR soft pause
   int32_t EStopLevel();                // emergency-stop input OR "pex_estop"
@@ -132,10 +147,10 @@ class CWorkMain {
   void ResetAllTask(bool emergency);   // stop every station and wait (bounded) for it
   int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
 
-  // ---- station_lists.cpp: the stations moved by running jog nodes ---------------------------
-  void AddJogStation(IStation* station);     // a jog node moves it
-  void RemoveJogStation(IStation* station);  // first entry removed
-  void ClearJogStation();                    // list emptied
+  // ---- stations moved by running jog nodes (station_lists.cpp) --------------------------------
+  void AddJogStation(IStation* station) { engine->stations.AddJog(station); }
+  void RemoveJogStation(IStation* station) { engine->stations.RemoveJog(station); }
+  void ClearJogStation() { engine->stations.ClearJog(); }
 
   // ---- run_services.cpp: run-control services ---------------------------------------------------
   int32_t BeginProc(int32_t pid, int32_t sid);   // start a flow; -800, -796
@@ -259,7 +274,6 @@ class CWorkMain {
   int32_t GetNodeCmd(int32_t nid, char* out);        // 200 bytes; 0; -988; -1000
 
  private:
-  void SetStatusLocked(int32_t status, const char** message);  // S held; message after release
   void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
   void ReleaseEStop();               // the emergency stop's level fell: machine reset, or stands
   std::vector<TaskPtr> StopAllStations(bool emergency);  // each task's station told to stop,
@@ -273,34 +287,21 @@ class CWorkMain {
  public:
   // ---- fields ----------------------------------------------------------------------------
   std::shared_ptr<CWorkEngine> engine;       // the parts; made by the constructor, never NULL
-  std::atomic<int32_t> m_status{0};          // system status 0..7 (written under S)
-  int32_t m_prevStatus = 0;                  // status before the last SetStatus (S)
-  uint32_t m_statusSeq = 0;                  // bumped by every change of the status (S)
-  std::atomic<bool> m_resumePending{false};  // stations paused by a system pause to resume
   std::atomic<bool> m_matrixDirty{false};    // plate settings changed since matrix.dat
   std::atomic<bool> m_threadRunning{false};  // the main thread is to keep cycling
   HTHREAD m_thread = nullptr;                // the main thread; NULL when none
   CLock m_lock;                              // E: engine lock
   TPexCfg m_cfg;                             // the 18 options (writes under m_cfgLock)
-  IPVar* m_statusVar = nullptr;              // "pex_status"
-  IPVar* m_startSig = nullptr;               // soft signal "pex_start" (input 1)
-  IPVar* m_resetSig = nullptr;               // soft signal "pex_reset" (input 2)
-  IPVar* m_estopSig = nullptr;               // soft signal "pex_estop" (input 3)
-  IPVar* m_pauseSig = nullptr;               // soft signal "pex_pause" (input 4)
-  IPVar* m_stopSig = nullptr;                // soft signal "pex_stop" (input 5)
+  // "pex_start" .. "pex_stop" by system input (index input - 1); stored under E, read without it
+  std::atomic<IPVar*> m_softSignals[5] = {};
   std::unique_ptr<CWork> m_works[PEX_MATRIX_COUNT];  // plates; id n at index n-1
   char m_productRoot[PEX_PATH_SIZE];         // folder of the product folders (m_pathLock)
   char m_flowPath[PEX_PATH_SIZE];            // folder of the .proc files (m_pathLock)
   char m_project[PEX_NAME_SIZE];             // current project name (m_pathLock)
   char m_product[PEX_NAME_SIZE];             // current product name (m_pathLock)
   IConfig* m_config = nullptr;               // configuration object of pex.cfg
-  std::vector<IStation*> m_jogStations;      // stations moved by running jog nodes (station lock)
-  std::vector<IStation*> m_pausedStations;   // system-paused stations (station lock)
   std::vector<TProcRecall> m_notifies;       // registered callbacks (notify lock)
-  CLock m_statusLock;                        // S: status, previous status, start sections
-  CLock m_stationLock;                       // leaf: jog and paused station lists
   CLock m_notifyLock;                        // leaf: notification registrations
   CLock m_cfgLock;                           // leaf: option writes and consistent copies
   CLock m_pathLock;                          // leaf: folder and name texts
-  std::atomic<bool> m_noStart{true};         // service down (before Startup, from Shutdown): no run
 };

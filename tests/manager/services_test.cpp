@@ -121,10 +121,10 @@ TEST_F(WorkMainTest, TasksAndJogStations) {
   wm->AddJogStation(s2);
   wm->AddJogStation(s1);
   wm->RemoveJogStation(s1);
-  EXPECT_EQ((std::vector<IStation*>{s2, s1}), wm->m_jogStations);
+  EXPECT_EQ((std::vector<IStation*>{s2, s1}), wm->Stations().JogStations());
   wm->RemoveJogStation(reinterpret_cast<IStation*>(0x30));
   wm->ResetAllTask(false);  // no tasks: no trace, list emptied
-  EXPECT_TRUE(wm->m_jogStations.empty());
+  EXPECT_TRUE(wm->Stations().JogStations().empty());
 }
 
 namespace {

@@ -29,9 +29,9 @@ TEST_F(WorkMainTest, ASoftStartResetOrStopFiresInEveryCycleThatReadsIt) {
     int32_t fired;  // the status after the trigger
   };
   const Signal signals[] = {
-      {"start", 1, wm->m_startSig, PEX_SYS_WORKING, PEX_SYS_PAUSED},
-      {"reset", 2, wm->m_resetSig, PEX_SYS_WAIT_RESET, PEX_SYS_READY},
-      {"stop", 5, wm->m_stopSig, PEX_SYS_WORKING, PEX_SYS_READY},
+      {"start", 1, wm->SoftSignal(1), PEX_SYS_WORKING, PEX_SYS_PAUSED},
+      {"reset", 2, wm->SoftSignal(2), PEX_SYS_WAIT_RESET, PEX_SYS_READY},
+      {"stop", 5, wm->SoftSignal(5), PEX_SYS_WORKING, PEX_SYS_READY},
   };
   struct Cycle {
     const char* what;
@@ -68,7 +68,7 @@ TEST_F(WorkMainTest, ASoftStartResetOrStopFiresInEveryCycleThatReadsIt) {
 // released, and the operator is told that the stop stands.
 TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
   wm->CreateSysVars();
-  ASSERT_NE(nullptr, wm->m_estopSig);
+  ASSERT_NE(nullptr, wm->SoftSignal(3));
   struct Case {
     const char* what;
     std::function<void(int32_t)> press;  // NULL: not pressed again
@@ -78,7 +78,7 @@ TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
       {"not pressed again", nullptr, {"急停取消...", "请复位."}},
       {"input pressed again", [](int32_t on) { sim_set_sysio(3, on); },
        {"急停取消...", "触发急停..."}},
-      {"soft signal set again", [this](int32_t on) { wm->m_estopSig->set_int(on); },
+      {"soft signal set again", [this](int32_t on) { wm->SoftSignal(3)->set_int(on); },
        {"急停取消...", "触发急停..."}},
   };
   for (const Case& c : cases) {
@@ -107,12 +107,12 @@ TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
 TEST_F(WorkMainTest, TheMainThreadKeepsItsCycleWhenTheClockGoesBack) {
   constexpr uint32_t kHourMs = 3600 * 1000;
   wm->CreateSysVars();
-  ASSERT_NE(nullptr, wm->m_startSig);
+  ASSERT_NE(nullptr, wm->SoftSignal(1));
   // A start with no main flow does nothing but read 0 again.
   Force(PEX_SYS_READY, PEX_SYS_WAIT_RESET);
   auto aCycleRuns = [&] {
-    wm->m_startSig->set_int(1);
-    return WaitFor([&] { return wm->m_startSig->get_int() == 0; });
+    wm->SoftSignal(1)->set_int(1);
+    return WaitFor([&] { return wm->SoftSignal(1)->get_int() == 0; });
   };
   sys_SetTickCount(2 * kHourMs);
   wm->StartThread();

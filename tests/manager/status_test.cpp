@@ -308,7 +308,7 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   wm->ResumeStations();
   EXPECT_EQ(1, a.resumed);
   EXPECT_FALSE(wm->IsResumePending());
-  EXPECT_TRUE(wm->m_pausedStations.empty());
+  EXPECT_TRUE(wm->Stations().PausedStations().empty());
 }
 
 // A pause that ends in an emergency stop or a shutdown instead of a continue: its stations were
@@ -330,7 +330,7 @@ TEST_F(WorkMainTest, APauseEndedByEmergencyStopOrShutdownForgetsItsStations) {
     wm->TriggerPause();
     ASSERT_EQ(1, a.paused);
     c.end();
-    EXPECT_TRUE(wm->m_pausedStations.empty());
+    EXPECT_TRUE(wm->Stations().PausedStations().empty());
     EXPECT_FALSE(wm->IsResumePending());
     a.status = STATION_DONE;  // not moving: the next pause leaves it alone
     Force(7, 3);
@@ -367,7 +367,7 @@ TEST_F(WorkMainTest, AnEmergencyStopEndsTheWaitToResumeTheStations) {
 // seen as a pause (startPause on, working).
 TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
   wm->CreateSysVars();
-  ASSERT_NE(nullptr, wm->m_startSig);
+  ASSERT_NE(nullptr, wm->SoftSignal(1));
   SetOption(wm, &TPexCfg::startPause, 1);
   struct Cycle {
     const char* what;
@@ -385,10 +385,10 @@ TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
     SCOPED_TRACE(c.what);
     Force(PEX_SYS_WORKING, PEX_SYS_READY);
     sim_set_sysio(1, c.input);
-    if (c.soft) wm->m_startSig->set_int(c.soft);
+    if (c.soft) wm->SoftSignal(1)->set_int(c.soft);
     wm->CheckSignals();
     EXPECT_EQ(c.fires ? PEX_SYS_PAUSED : PEX_SYS_WORKING, wm->GetStatus());
-    EXPECT_EQ(0, wm->m_startSig->get_int());
+    EXPECT_EQ(0, wm->SoftSignal(1)->get_int());
   }
   sim_set_sysio(1, 0);
 }

@@ -10,6 +10,22 @@
 
 // The one way into the parts' private state; a friend of each part it reaches.
 struct EngineProbe {
+  // Status s (and previous status prev) set under the status lock, as every writer of the
+  // status is, without a trigger; the start block follows (0: down, anything else: a started
+  // service, in which runs may start).
+  static void ForceStatus(CWorkMain* wm, int32_t s) {
+    CSystemStatus& status = wm->Status();
+    CLockGuard g(status.lock);
+    status.status.store(s);
+    status.BlockStarts(s == 0);
+  }
+  static void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
+    ForceStatus(wm, s);
+    CSystemStatus& status = wm->Status();
+    CLockGuard g(status.lock);
+    status.prevStatus = prev;
+  }
+
   // The flow of that pid out of the registry as a whole (no service, no file); it goes once
   // the last holder lets it go, outside the registry lock.
   static void DropFlow(CWorkMain* wm, int32_t pid) {
@@ -23,20 +39,12 @@ struct EngineProbe {
   }
 };
 
-// Puts the manager in status s, under the status lock as every writer of the status is. A
-// status other than 0 stands for a started service, in which runs may start; 0 for one that is
-// down, in which none may.
-inline void ForceStatus(CWorkMain* wm, int32_t s) {
-  CLockGuard g(wm->m_statusLock);
-  wm->m_status.store(s);
-  wm->BlockStarts(s == 0);
-}
+// Puts the manager in status s without a trigger (EngineProbe::ForceStatus).
+inline void ForceStatus(CWorkMain* wm, int32_t s) { EngineProbe::ForceStatus(wm, s); }
 
 // The same, and the status it had before.
 inline void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
-  ForceStatus(wm, s);
-  CLockGuard g(wm->m_statusLock);
-  wm->m_prevStatus = prev;
+  EngineProbe::ForceStatus(wm, s, prev);
 }
 
 // Stores one option: under the option lock, and atomically, since engine threads read the
