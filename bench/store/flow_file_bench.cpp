@@ -35,7 +35,7 @@ CWorkMain* Setup() {
 }
 
 void SetText(CWorkMain* wm, bool text) {
-  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(text ? 1 : 0);
+  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
 }
 
 // The text of one flow: steps of sleep nodes on the flow's own task, each step with a script.

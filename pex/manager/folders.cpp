@@ -1,118 +1,115 @@
 // folders.cpp: the names of the current project and product, the product root and the flow
-// folder (per project or per product).
-//
-// The folder and name texts are guarded by the leaf lock m_pathLock: UpdateFlowPath may run
-// while a flow saves on the main thread, so the getters hand out a per-thread copy.
-#include <cstdio>
+// folder (per project or per product), each read and written under the folder lock.
+#include "manager/folders.h"
+
 #include <cstring>
-#include <string>
 
 #include "core/path.h"
-#include "manager/work_main.h"
-#include "oskit.h"
+#include "core/text_check.h"
+#include "core/trace.h"
 
-namespace {
-
-// Copies a guarded text field into this thread's buffer of the same size.
-template <size_t N>
-const char* CopyOut(CLock& lock, const char (&field)[N], char (&copy)[N]) {
-  CLockGuard g(lock);
-  memcpy(copy, field, N);
-  copy[N - 1] = '\0';
-  return copy;
+CFolders::CFolders() {
+  memset(productRoot, 0, sizeof(productRoot));
+  memset(flowPath, 0, sizeof(flowPath));
+  memset(project, 0, sizeof(project));
+  memset(product, 0, sizeof(product));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Project and product names
 // ---------------------------------------------------------------------------------------------
 
-int32_t CWorkMain::SetProjectName(const char* name) {
+int32_t CFolders::SetProjectName(const char* name) {
   if (CheckFolderName(name) != 0) return PEX_E_INVALID;
-  CLockGuard g(m_pathLock);
-  comm_strcpy(m_project, name, 0);
+  CLockGuard g(lock);
+  comm_strcpy(project, name, 0);
   return 0;
 }
 
-int32_t CWorkMain::SetProductName(const char* name) {
+int32_t CFolders::SetProductName(const char* name) {
   if (CheckFolderName(name) != 0) return PEX_E_INVALID;
-  CLockGuard g(m_pathLock);
-  comm_strcpy(m_product, name, 0);
+  CLockGuard g(lock);
+  comm_strcpy(product, name, 0);
   return 0;
 }
 
-void CWorkMain::SetProductRoot(const char* root) {
-  CLockGuard g(m_pathLock);
-  comm_strcpy(m_productRoot, root, 0);
+void CFolders::SetProductRoot(const char* root) {
+  CLockGuard g(lock);
+  comm_strcpy(productRoot, root, 0);
 }
 
-int32_t CWorkMain::GetCurProject(char* out) {
+int32_t CFolders::GetCurProject(char* out) const {
   if (!out) return PEX_E_INVALID;
-  CLockGuard g(m_pathLock);
-  memcpy(out, m_project, sizeof(m_project));
+  CLockGuard g(lock);
+  memcpy(out, project, sizeof(project));
   return 0;
 }
 
-int32_t CWorkMain::GetCurProduct(char* out) {
+int32_t CFolders::GetCurProduct(char* out) const {
   if (!out) return PEX_E_INVALID;
-  CLockGuard g(m_pathLock);
-  memcpy(out, m_product, sizeof(m_product));
+  CLockGuard g(lock);
+  memcpy(out, product, sizeof(product));
   return 0;
 }
 
-int32_t CWorkMain::GetProductPath(char* out) {
+int32_t CFolders::GetProductPath(char* out) const {
   if (!out) return PEX_E_INVALID;
-  CLockGuard g(m_pathLock);
-  memcpy(out, m_productRoot, sizeof(m_productRoot));
+  CLockGuard g(lock);
+  memcpy(out, productRoot, sizeof(productRoot));
   return 0;
 }
 
-std::string CWorkMain::ProjectFolder() {
-  CLockGuard g(m_pathLock);
-  return JoinPath("project", m_project);
+std::string CFolders::ProjectFolderLocked() const { return JoinPath("project", project); }
+
+std::string CFolders::ProductFolderLocked() const {
+  return JoinPath(productRoot[0] ? productRoot : ".", product);
 }
 
-std::string CWorkMain::ProductFolder() {
-  CLockGuard g(m_pathLock);
-  return JoinPath(m_productRoot[0] ? m_productRoot : ".", m_product);
+std::string CFolders::ProjectFolder() const {
+  CLockGuard g(lock);
+  return ProjectFolderLocked();
+}
+
+std::string CFolders::ProductFolder() const {
+  CLockGuard g(lock);
+  return ProductFolderLocked();
+}
+
+std::string CFolders::FlowFolder() const {
+  CLockGuard g(lock);
+  return std::string(flowPath, strnlen(flowPath, sizeof(flowPath)));
+}
+
+std::string CFolders::ProductRoot() const {
+  CLockGuard g(lock);
+  return std::string(productRoot, strnlen(productRoot, sizeof(productRoot)));
+}
+
+std::string CFolders::ProjectName() const {
+  CLockGuard g(lock);
+  return std::string(project, strnlen(project, sizeof(project)));
+}
+
+std::string CFolders::ProductName() const {
+  CLockGuard g(lock);
+  return std::string(product, strnlen(product, sizeof(product)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The flow folder
 // ---------------------------------------------------------------------------------------------
 
-void CWorkMain::UpdateFlowPath() {
-  CLockGuard g(m_pathLock);
-  const bool perProduct = Opt(&TPexCfg::bsetFlowPath) != 0;
-  const char* name = perProduct ? m_product : m_project;
-  std::string folder = JoinPath(perProduct ? ProductFolder() : ProjectFolder(), "flow");
+void CFolders::UpdateFlowPath(bool perProduct) {
+  CLockGuard g(lock);
+  const char* name = perProduct ? product : project;
+  std::string folder =
+      JoinPath(perProduct ? ProductFolderLocked() : ProjectFolderLocked(), "flow");
   // Without a name, or when the path does not fit, there is no flow folder: flows are then
   // neither read nor written, rather than read from or written into a folder that is not theirs.
-  if (name[0] == '\0' || folder.size() >= sizeof(m_flowPath)) {
+  if (name[0] == '\0' || folder.size() >= sizeof(flowPath)) {
     PEX_ERR("CWorkMain::UpdateFlowPath", "flow path '%s' invalid.", trace_quote(folder).c_str());
-    m_flowPath[0] = '\0';
+    flowPath[0] = '\0';
     return;
   }
-  memcpy(m_flowPath, folder.c_str(), folder.size() + 1);
-}
-
-const char* CWorkMain::GetFlowPath() {
-  thread_local char copy[sizeof(m_flowPath)];
-  return CopyOut(m_pathLock, m_flowPath, copy);
-}
-
-const char* CWorkMain::GetProductRoot() {
-  thread_local char copy[sizeof(m_productRoot)];
-  return CopyOut(m_pathLock, m_productRoot, copy);
-}
-
-const char* CWorkMain::GetProjectName() {
-  thread_local char copy[sizeof(m_project)];
-  return CopyOut(m_pathLock, m_project, copy);
-}
-
-const char* CWorkMain::GetProductName() {
-  thread_local char copy[sizeof(m_product)];
-  return CopyOut(m_pathLock, m_product, copy);
+  memcpy(flowPath, folder.c_str(), folder.size() + 1);
 }

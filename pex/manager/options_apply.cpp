@@ -1,6 +1,6 @@
-// options_apply.cpp: the options: the record read without a lock, pex.cfg read at start, and
-// a changed set acted on field by field (the log switch, the plain options, the move of the
-// flow folder and the change of the record form, which rewrite every flow file).
+// options_apply.cpp: the options as the manager applies them: pex.cfg read at start, and a
+// changed set acted on field by field (the log switch, the plain options, the move of the flow
+// folder and the change of the record form, which rewrite every flow file).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,68 +13,10 @@
 #include "manager/work_main.h"
 #include "prefs.h"
 
-namespace {
-
-// The option keys of section "pex" in the order SetConfig acts on them (log and the two
-// options that move or rewrite files are handled apart).
-struct TOptionKey {
-  int32_t TPexCfg::*field;
-  const char* key;
-};
-constexpr TOptionKey kPlainOptions[] = {
-    {&TPexCfg::autoContinue, "autoContinue"}, {&TPexCfg::pauseNoStop, "pauseNoStop"},
-    {&TPexCfg::stopProc, "stopProc"},         {&TPexCfg::manyReset, "manyReset"},
-    {&TPexCfg::autoReset, "autoReset"},       {&TPexCfg::offPause, "offPause"},
-    {&TPexCfg::offVision, "offVision"},       {&TPexCfg::offNodeMsg, "offNodeMsg"},
-    {&TPexCfg::offIOChk, "offIOChk"},         {&TPexCfg::offWarn, "offWarn"},
-    {&TPexCfg::offMoveWarn, "offMoveWarn"},   {&TPexCfg::resetStop, "resetStop"},
-    {&TPexCfg::startPause, "startPause"},     {&TPexCfg::offBreak, "offBreak"},
-    {&TPexCfg::offMove, "offMove"},
-};
-
-inline std::atomic_ref<int32_t> OptRef(TPexCfg& cfg, int32_t TPexCfg::*field) {
-  return std::atomic_ref<int32_t>(cfg.*field);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Options
-// ---------------------------------------------------------------------------------------------
-
-int32_t CWorkMain::Opt(int32_t TPexCfg::*field) const {
-  return OptRef(const_cast<TPexCfg&>(m_cfg), field).load(std::memory_order_relaxed);
-}
-
-void CWorkMain::SetLog(int32_t value) {
-  CLockGuard g(m_cfgLock);
-  OptRef(m_cfg, &TPexCfg::log).store(value);
-  g_logOn.store(value == 1);
-}
-
-void CWorkMain::GetConfig(TPexCfg* out) {
-  if (!out) return;
-  CLockGuard g(m_cfgLock);  // writers hold it too: the copy is never torn
-  TPexCfg copy;
-  int32_t* dst = reinterpret_cast<int32_t*>(&copy);
-  for (size_t i = 0; i < sizeof(TPexCfg) / sizeof(int32_t); ++i) {
-    dst[i] = std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(&m_cfg)[i]).load();
-  }
-  *out = copy;
-}
-
 void CWorkMain::ReadConfig() {
   std::string cfgPath = JoinPath(ProjectFolder(), "pex.cfg");
   m_config->load(cfgPath.c_str());
-  {
-    CLockGuard g(m_cfgLock);
-    const char* txt = m_config->get_string("pex", "bSaveTxt");
-    OptRef(m_cfg, &TPexCfg::bSaveTxt).store(txt ? atoi(txt) : 1);
-    for (const TOptionKey& o : kPlainOptions) {
-      OptRef(m_cfg, o.field).store(m_config->get_int("pex", o.key));
-    }
-    OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(m_config->get_int("pex", "bsetFlowPath"));
-  }
+  engine->options.Read(*m_config);
   const char* root = m_config->get_string("product", "path");
   if (!root) {
     SetProductRoot(JoinPath(ProjectFolder(), "QuarnApp").c_str());
@@ -108,20 +50,14 @@ int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
     SetLog(cfg->log);
     modify_sys_cfg_int("log", "pex", cfg->log);
   }
-  for (const TOptionKey& o : kPlainOptions) {
+  for (const COptions::TOptionKey& o : COptions::PlainKeys()) {
     if (cfg->*o.field == live.*o.field) continue;
-    {
-      CLockGuard g(m_cfgLock);
-      OptRef(m_cfg, o.field).store(cfg->*o.field);
-    }
+    engine->options.Store(o.field, cfg->*o.field);
     m_config->set_int("pex", o.key, cfg->*o.field);
   }
   if (cfg->bsetFlowPath != live.bsetFlowPath) MoveFlowFolder(cfg->bsetFlowPath);
   if (cfg->bSaveTxt != live.bSaveTxt) {
-    {
-      CLockGuard g(m_cfgLock);
-      OptRef(m_cfg, &TPexCfg::bSaveTxt).store(cfg->bSaveTxt);
-    }
+    engine->options.Store(&TPexCfg::bSaveTxt, cfg->bSaveTxt);
     SaveAllProc(true);
     SaveMatrixIfDirty(true);
     // Recorded where the next start reads it once the files are rewritten. A kill in between
@@ -174,10 +110,7 @@ void CWorkMain::MoveFlowFolder(int32_t value) {
   const int32_t oldValue = Opt(&TPexCfg::bsetFlowPath);
   const std::string oldPath = GetFlowPath();
   auto store = [&](int32_t v) {
-    {
-      CLockGuard g(m_cfgLock);
-      OptRef(m_cfg, &TPexCfg::bsetFlowPath).store(v);
-    }
+    engine->options.Store(&TPexCfg::bsetFlowPath, v);
     UpdateFlowPath();
   };
   store(value);

@@ -2,6 +2,8 @@
 // its own fields private and takes its own lock (docs/locks.md).
 #pragma once
 
+#include "core/options.h"
+#include "manager/folders.h"
 #include "manager/registry.h"
 #include "manager/station_lists.h"
 #include "manager/system_status.h"
@@ -15,4 +17,6 @@ class CWorkEngine {
   CRegistry registry;      // R: the four maps, the special slots, the ids
   CSystemStatus status;    // S: status, previous, sequence, start section, start block
   CStationLists stations;  // station lock: jog and paused stations
+  COptions options;        // options lock: the 18 options
+  CFolders folders;        // folder lock: project, product, product root, flow folder
 };

@@ -66,11 +66,6 @@ void CWorkMain::ReleaseInstance() {
 }
 
 CWorkMain::CWorkMain() : engine(std::make_shared<CWorkEngine>()) {
-  memset(m_productRoot, 0, sizeof(m_productRoot));
-  memset(&m_cfg, 0, sizeof(m_cfg));
-  memset(m_flowPath, 0, sizeof(m_flowPath));
-  memset(m_project, 0, sizeof(m_project));
-  memset(m_product, 0, sizeof(m_product));
   g_logOn.store(false);
   for (auto& w : m_works) w = std::make_unique<CWork>();
   create_iconfig(&m_config);
@@ -110,4 +105,38 @@ bool CWorkMain::EnterEngine() {
 
 void CWorkMain::NotifyProc(int32_t kind, int32_t nid) {
   PEX_LOG(4, "proc notify kind:%d node:%d", kind, nid);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder texts, copied for the calling thread
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+template <size_t N>
+const char* CopyOut(const std::string& text, char (&copy)[N]) {
+  comm_strcpy(copy, text.c_str(), 0);
+  return copy;
+}
+
+}  // namespace
+
+const char* CWorkMain::GetFlowPath() {
+  thread_local char copy[PEX_PATH_SIZE];
+  return CopyOut(engine->folders.FlowFolder(), copy);
+}
+
+const char* CWorkMain::GetProductRoot() {
+  thread_local char copy[PEX_PATH_SIZE];
+  return CopyOut(engine->folders.ProductRoot(), copy);
+}
+
+const char* CWorkMain::GetProjectName() {
+  thread_local char copy[PEX_NAME_SIZE];
+  return CopyOut(engine->folders.ProjectName(), copy);
+}
+
+const char* CWorkMain::GetProductName() {
+  thread_local char copy[PEX_NAME_SIZE];
+  return CopyOut(engine->folders.ProductName(), copy);
 }

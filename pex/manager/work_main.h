@@ -58,6 +58,8 @@ class CWorkMain {
   CRegistry& Registry() { return engine->registry; }
   CSystemStatus& Status() { return engine->status; }
   CStationLists& Stations() { return engine->stations; }
+  COptions& Options() { return engine->options; }
+  CFolders& Folders() { return engine->folders; }
 
   // ---- registry (registry.cpp): lookups ------------------------------------------------------
   FlowPtr GetFlow(int32_t pid) { return engine->registry.GetFlow(pid); }
@@ -200,47 +202,47 @@ class CWorkMain {
   // ---- flow_folder.cpp: loading the flow folder ---------------------------------------------
   int32_t ReadWorkCfg();               // replace all flows by the .proc files of the folder
 
-  // ---- options_apply.cpp: options -----------------------------------------------------------
+  // ---- options (core/options.cpp; pex.cfg and a changed set: options_apply.cpp) -----------
   void ReadConfig();                   // options, product root and name, folders made
   int32_t SetConfig(const TPexCfg* cfg);  // changed fields acted on; 0 or -1000
-  void GetConfig(TPexCfg* out);        // consistent copy of the 18 options
-  const TPexCfg* GetConfig() { return &m_cfg; }  // the live record (read fields with Opt)
-  int32_t Opt(int32_t TPexCfg::*field) const;    // one option, atomic read
-  bool IsLog() const { return Opt(&TPexCfg::log) == 1; }
-  bool IsAutoContinue() const { return Opt(&TPexCfg::autoContinue) == 1; }
-  bool IsStartPause() const { return Opt(&TPexCfg::startPause) == 1; }
-  bool IsStopProc() const { return Opt(&TPexCfg::stopProc) == 1; }
-  bool IsSaveTxt() const { return Opt(&TPexCfg::bSaveTxt) == 1; }
-  bool IsOffPause() const { return Opt(&TPexCfg::offPause) == 1; }
-  bool IsOffIOChk() const { return Opt(&TPexCfg::offIOChk) == 1; }
-  bool IsOffVision() const { return Opt(&TPexCfg::offVision) == 1; }
-  bool IsOffWarn() const { return Opt(&TPexCfg::offWarn) == 1; }
-  bool IsOffMoveWarn() const { return Opt(&TPexCfg::offMoveWarn) == 1; }
-  bool IsNodeMsgOn() const { return Opt(&TPexCfg::offNodeMsg) == 0; }
-  bool IsPauseNoStop() const { return Opt(&TPexCfg::pauseNoStop) == 1; }
-  bool IsSetFlowPath() const { return Opt(&TPexCfg::bsetFlowPath) == 1; }
-  bool IsOffBreak() const { return Opt(&TPexCfg::offBreak) == 1; }
-  bool IsOffMove() const { return Opt(&TPexCfg::offMove) == 1; }
-  bool IsManyReset() const { return Opt(&TPexCfg::manyReset) != 0; }
-  bool IsAutoReset() const { return Opt(&TPexCfg::autoReset) != 0; }
-  bool IsResetStop() const { return Opt(&TPexCfg::resetStop) != 0; }
-  void SetLog(int32_t value);          // the log switch (Init); also sets g_logOn
+  void GetConfig(TPexCfg* out) const { engine->options.Copy(out); }  // consistent copy
+  int32_t Opt(int32_t TPexCfg::*field) const { return engine->options.Get(field); }
+  bool IsLog() const { return engine->options.IsLog(); }
+  bool IsAutoContinue() const { return engine->options.IsAutoContinue(); }
+  bool IsStartPause() const { return engine->options.IsStartPause(); }
+  bool IsStopProc() const { return engine->options.IsStopProc(); }
+  bool IsSaveTxt() const { return engine->options.IsSaveTxt(); }
+  bool IsOffPause() const { return engine->options.IsOffPause(); }
+  bool IsOffIOChk() const { return engine->options.IsOffIOChk(); }
+  bool IsOffVision() const { return engine->options.IsOffVision(); }
+  bool IsOffWarn() const { return engine->options.IsOffWarn(); }
+  bool IsOffMoveWarn() const { return engine->options.IsOffMoveWarn(); }
+  bool IsNodeMsgOn() const { return engine->options.IsNodeMsgOn(); }
+  bool IsPauseNoStop() const { return engine->options.IsPauseNoStop(); }
+  bool IsSetFlowPath() const { return engine->options.IsSetFlowPath(); }
+  bool IsOffBreak() const { return engine->options.IsOffBreak(); }
+  bool IsOffMove() const { return engine->options.IsOffMove(); }
+  bool IsManyReset() const { return engine->options.IsManyReset(); }
+  bool IsAutoReset() const { return engine->options.IsAutoReset(); }
+  bool IsResetStop() const { return engine->options.IsResetStop(); }
+  void SetLog(int32_t value) { engine->options.SetLog(value); }  // the log switch (Init)
   IConfig* GetIConfig() { return m_config; }  // the configuration object of pex.cfg
 
-  // ---- folders.cpp: project and product, as far as start-up needs them; the flow folder ----
-  int32_t SetProjectName(const char* name);   // current project (checked folder name)
-  int32_t SetProductName(const char* name);   // current product (checked folder name)
-  void SetProductRoot(const char* root);      // product root (cut to 255 bytes)
-  int32_t GetCurProject(char* out);           // 32 bytes; 0 or -1000
-  int32_t GetCurProduct(char* out);           // 32 bytes; 0 or -1000
-  int32_t GetProductPath(char* out);          // 256 bytes; 0 or -1000
-  std::string ProjectFolder();                // "project/<project>"
-  std::string ProductFolder();                // "<product root>/<product>"
-  void UpdateFlowPath();               // compose the flow folder (project or product form)
-  const char* GetFlowPath();           // copy of the flow folder, valid until the next call
-  const char* GetProductRoot();        // copy of the product root, likewise
-  const char* GetProjectName();        // copy of the current project name, likewise
-  const char* GetProductName();        // copy of the current product name, likewise
+  // ---- project and product as far as start-up needs them; the flow folder (folders.cpp) ------
+  int32_t SetProjectName(const char* name) { return engine->folders.SetProjectName(name); }
+  int32_t SetProductName(const char* name) { return engine->folders.SetProductName(name); }
+  void SetProductRoot(const char* root) { engine->folders.SetProductRoot(root); }
+  int32_t GetCurProject(char* out) { return engine->folders.GetCurProject(out); }
+  int32_t GetCurProduct(char* out) { return engine->folders.GetCurProduct(out); }
+  int32_t GetProductPath(char* out) { return engine->folders.GetProductPath(out); }
+  std::string ProjectFolder() { return engine->folders.ProjectFolder(); }  // "project/<project>"
+  std::string ProductFolder() { return engine->folders.ProductFolder(); }  // "<root>/<product>"
+  void UpdateFlowPath() { engine->folders.UpdateFlowPath(Opt(&TPexCfg::bsetFlowPath) != 0); }
+  // Copies in this thread's buffer, valid until its next call of the same getter.
+  const char* GetFlowPath();           // the flow folder
+  const char* GetProductRoot();        // the product root
+  const char* GetProjectName();        // the current project name
+  const char* GetProductName();        // the current product name
 
   // ---- plate_table.cpp: work plates (they keep no saved node; no plate file is read or written)
   CWork* GetWork(int32_t id);          // plate 1..20, NULL otherwise
@@ -291,17 +293,10 @@ class CWorkMain {
   std::atomic<bool> m_threadRunning{false};  // the main thread is to keep cycling
   HTHREAD m_thread = nullptr;                // the main thread; NULL when none
   CLock m_lock;                              // E: engine lock
-  TPexCfg m_cfg;                             // the 18 options (writes under m_cfgLock)
   // "pex_start" .. "pex_stop" by system input (index input - 1); stored under E, read without it
   std::atomic<IPVar*> m_softSignals[5] = {};
   std::unique_ptr<CWork> m_works[PEX_MATRIX_COUNT];  // plates; id n at index n-1
-  char m_productRoot[PEX_PATH_SIZE];         // folder of the product folders (m_pathLock)
-  char m_flowPath[PEX_PATH_SIZE];            // folder of the .proc files (m_pathLock)
-  char m_project[PEX_NAME_SIZE];             // current project name (m_pathLock)
-  char m_product[PEX_NAME_SIZE];             // current product name (m_pathLock)
   IConfig* m_config = nullptr;               // configuration object of pex.cfg
   std::vector<TProcRecall> m_notifies;       // registered callbacks (notify lock)
   CLock m_notifyLock;                        // leaf: notification registrations
-  CLock m_cfgLock;                           // leaf: option writes and consistent copies
-  CLock m_pathLock;                          // leaf: folder and name texts
 };

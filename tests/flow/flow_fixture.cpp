@@ -109,11 +109,8 @@ void FlowTest::SetUp() {
   ASSERT_EQ(0, control_startup());
   RegisterBuiltins();
   wm = CWorkMain::GetInstance();
-  {
-    // Saves of these flows go to a folder of the test's own.
-    CLockGuard g(wm->m_pathLock);
-    snprintf(wm->m_flowPath, sizeof(wm->m_flowPath), "%s", at("flow").c_str());
-  }
+  // Saves of these flows go to a folder of the test's own.
+  EngineProbe::SetFlowFolder(wm, at("flow"));
   create_path(at("flow").c_str());
   wm->CreateTask(kStation);
   Force(PEX_SYS_READY);

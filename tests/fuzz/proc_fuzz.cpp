@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   CWorkMain* wm = Setup();
   const bool text = data[0] & 1;
-  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(text ? 1 : 0);
+  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
   WriteInput(data + 1, size - 1);
   Snapshot first;
   {

@@ -48,11 +48,11 @@ TEST_F(WorkMainTest, OptionsAreTestedTheirOwnWay) {
   for (const Accessor& a : kAccessors) {
     SCOPED_TRACE(a.name);
     for (int32_t v : {0, 1, 2}) {
-      wm->m_cfg.*a.field = v;
+      wm->Options().Store(a.field, v);
       bool expected = v == 0 ? (a.field == &TPexCfg::offNodeMsg) : (v == 1 ? a.onAt1 : a.onAt2);
       EXPECT_EQ(expected, (wm->*a.test)()) << "value " << v;
     }
-    wm->m_cfg.*a.field = 0;
+    wm->Options().Store(a.field, 0);
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(WorkMainTest, CreateProcFullRangeIsRefused) {
 TEST_F(WorkMainTest, CreateProcSkipsAPidWhoseFileNameIsTaken) {
   ASSERT_EQ(0, wm->SetProjectName("p"));
   wm->UpdateFlowPath();
-  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(1);  // flow files in the text form
+  wm->Options().Store(&TPexCfg::bSaveTxt, 1);  // flow files in the text form
   const std::string folder = wm->GetFlowPath();
   ASSERT_FALSE(folder.empty());
   write_file(at(folder + "/1011.proc"),

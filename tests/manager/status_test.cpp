@@ -72,8 +72,8 @@ TEST_F(WorkMainTest, TriggerTable) {
   };
   for (const TriggerCase& c : cases) {
     SCOPED_TRACE(c.what);
-    memset(&wm->m_cfg, 0, sizeof(wm->m_cfg));
-    if (c.option) wm->m_cfg.*c.option = c.value;
+    ClearOptions(wm);
+    if (c.option) SetOption(wm, c.option, c.value);
     Force(c.from, c.prev);
     TakeMessages();
     Fire(wm, c.trigger);

@@ -44,7 +44,7 @@ void FlowFileTest::TearDown() {
 }
 
 void FlowFileTest::SetText(bool text) {
-  std::atomic_ref<int32_t>(wm->m_cfg.bSaveTxt).store(text ? 1 : 0);
+  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
 }
 
 void FlowFileTest::WriteFlowFile(const std::string& name, const std::string& content) const {

@@ -184,7 +184,7 @@ TEST_F(FlowFolderTest, FlowFolderForms) {
   ASSERT_EQ(0, wm->SetProductName("tray"));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bsetFlowPath) + " " + c.root.substr(0, 8));
-    std::atomic_ref<int32_t>(wm->m_cfg.bsetFlowPath).store(c.bsetFlowPath);
+    wm->Options().Store(&TPexCfg::bsetFlowPath, c.bsetFlowPath);
     wm->SetProductRoot(c.root.c_str());
     wm->UpdateFlowPath();
     EXPECT_EQ(c.folder, wm->GetFlowPath());

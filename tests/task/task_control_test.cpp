@@ -201,7 +201,7 @@ TEST_F(TaskTest, CallappWaitsForTheApplicationAndJumpNodeContinues) {
 }
 
 TEST_F(TaskTest, CallappHasNoEffectWhenNodeMessagesAreOff) {
-  wm->m_cfg.offNodeMsg = 1;
+  wm->Options().Store(&TPexCfg::offNodeMsg, 1);
   ASSERT_EQ(0, Run(flowTask, {Node("callapp"), Node("c = c + 1")}));
   ASSERT_TRUE(WaitIdle(flowTask));
   EXPECT_EQ(TASK_IDLE, flowTask->GetStatus());
@@ -268,7 +268,7 @@ TEST_F(TaskTest, ClearBreakNodePassesTheBreakpointOnce) {
 }
 
 TEST_F(TaskTest, BreakpointsAreExecutedWhenTheOptionSwitchesThemOff) {
-  wm->m_cfg.offBreak = 1;
+  wm->Options().Store(&TPexCfg::offBreak, 1);
   NodePtr node = Node("c = c + 1");
   node->info.state = PEX_STATE_BREAK;
   ASSERT_EQ(0, Run(flowTask, {node, Node("c = c + 1")}));
@@ -342,15 +342,15 @@ TEST_F(TaskTest, RunErrorsAndAlarmsParkTheTaskUnlessAnOptionPassesTheAlarm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "motion " << c.motion << " offMoveWarn " << c.offMoveWarn
                                     << " offWarn " << c.offWarn);
-    wm->m_cfg.offMoveWarn = c.offMoveWarn;
-    wm->m_cfg.offWarn = c.offWarn;
+    wm->Options().Store(&TPexCfg::offMoveWarn, c.offMoveWarn);
+    wm->Options().Store(&TPexCfg::offWarn, c.offWarn);
     flowTask->SetState(TASK_IDLE);
     flowTask->RunWarn("写入IO失败", c.motion);
     EXPECT_EQ(c.state, flowTask->GetStatus());
     EXPECT_EQ(std::vector<std::string>{"任务:1012 节点:0 运行报警，写入IO失败"}, TakeMessages());
   }
-  wm->m_cfg.offWarn = 1;
-  wm->m_cfg.offMoveWarn = 1;
+  wm->Options().Store(&TPexCfg::offWarn, 1);
+  wm->Options().Store(&TPexCfg::offMoveWarn, 1);
   flowTask->RunError("流程ID无效");
   EXPECT_EQ(TASK_RUN_ERROR, flowTask->GetStatus()) << "no option passes a run error";
   EXPECT_EQ(std::vector<std::string>{"任务:1012 节点:0 运行错误，流程ID无效"}, TakeMessages());
@@ -360,7 +360,7 @@ TEST_F(TaskTest, RunErrorsAndAlarmsParkTheTaskUnlessAnOptionPassesTheAlarm) {
 TEST_F(TaskTest, AFailedWriteIsAnAlarmThatTheOptionTurnsIntoAMessage) {
   for (int32_t offWarn : {1, 0}) {
     SCOPED_TRACE(offWarn);
-    wm->m_cfg.offWarn = offWarn;
+    wm->Options().Store(&TPexCfg::offWarn, offWarn);
     ASSERT_EQ(0, sim_fault_io_write(5, -1000));
     NodePtr wio = Node("wio DO1=1");
     ASSERT_EQ(0, Run(flowTask, {wio, Node("c = c + 1")}));
@@ -389,11 +389,11 @@ TEST_F(TaskTest, PauseStationPausesOnlyAMovingStationOfARunningTask) {
 
   ASSERT_EQ(0, station->axis_move_jog(0, 1));
   SimStationState st{};
-  wm->m_cfg.pauseNoStop = 1;
+  wm->Options().Store(&TPexCfg::pauseNoStop, 1);
   EXPECT_EQ(0, stationTask->PauseStation());
   ASSERT_EQ(0, sim_get_station(kStation, &st));
   EXPECT_EQ(0, st.paused) << "the option keeps the motion going";
-  wm->m_cfg.pauseNoStop = 0;
+  wm->Options().Store(&TPexCfg::pauseNoStop, 0);
   EXPECT_EQ(0, stationTask->PauseStation());
   ASSERT_EQ(0, sim_get_station(kStation, &st));
   EXPECT_EQ(1, st.paused);

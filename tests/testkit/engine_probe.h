@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "manager/work_main.h"
 
@@ -24,6 +25,13 @@ struct EngineProbe {
     CSystemStatus& status = wm->Status();
     CLockGuard g(status.lock);
     status.prevStatus = prev;
+  }
+
+  // The flow folder of the test's own, whatever the project says.
+  static void SetFlowFolder(CWorkMain* wm, const std::string& folder) {
+    CFolders& folders = wm->Folders();
+    CLockGuard g(folders.lock);
+    comm_strcpy(folders.flowPath, folder.c_str(), 0);
   }
 
   // The flow of that pid out of the registry as a whole (no service, no file); it goes once
@@ -47,9 +55,15 @@ inline void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
   EngineProbe::ForceStatus(wm, s, prev);
 }
 
-// Stores one option: under the option lock, and atomically, since engine threads read the
-// options without that lock.
+// Stores one option as the options service does.
 inline void SetOption(CWorkMain* wm, int32_t TPexCfg::*field, int32_t value) {
-  CLockGuard g(wm->m_cfgLock);
-  std::atomic_ref<int32_t>(wm->m_cfg.*field).store(value);
+  wm->Options().Store(field, value);
+}
+
+// Every option back to 0, as a fresh manager has them (the log switch of the trace untouched).
+inline void ClearOptions(CWorkMain* wm) {
+  for (const COptions::TOptionKey& o : COptions::PlainKeys()) wm->Options().Store(o.field, 0);
+  for (auto field : {&TPexCfg::log, &TPexCfg::bSaveTxt, &TPexCfg::bsetFlowPath}) {
+    wm->Options().Store(field, 0);
+  }
 }
