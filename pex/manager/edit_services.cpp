@@ -89,7 +89,7 @@ bool ProcFileExists(const std::string& folder, int32_t pid) {
 int32_t CWorkMain::CreateProc(TProcInfo* io) {
   if (int32_t rc = CheckRecord("CWorkMain::CreateProc", io); rc != 0) return rc;
   if (!EnterEngine()) return PEX_RET("CWorkMain::CreateProc", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   // A loaded flow keeps the name of the file it came from, which may be that of another pid:
   // a new flow must not get a pid whose file name is already taken, or both save to one file.
   std::unordered_set<int32_t> named = engine->registry.FileNamePids();
@@ -119,7 +119,7 @@ int32_t CWorkMain::CreateProc(TProcInfo* io) {
 int32_t CWorkMain::InsertStep(int32_t pid, int32_t index, TStepInfo* record) {
   if (!record) return PEX_RET("CWorkMain::InsertStep", PEX_E_INVALID);
   if (!EnterEngine()) return PEX_RET("CWorkMain::InsertStep", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_RET("CWorkMain::InsertStep", PEX_E_NOT_FOUND);
   record->sid = GetFreeStepId(StepIdHint(pid, index));  // stays also when the flow refuses
@@ -146,7 +146,7 @@ int32_t CWorkMain::InsertNode(int32_t sid, int32_t pos, int32_t task, const char
 int32_t CWorkMain::UpdateProc(const TProcInfo* record) {
   if (int32_t rc = CheckRecord("CWorkMain::UpdateProc", record); rc != 0) return rc;
   if (!EnterEngine()) return PEX_RET("CWorkMain::UpdateProc", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow = GetFlow(record->pid);
   if (!flow) return PEX_RET("CWorkMain::UpdateProc", PEX_E_NOT_FOUND);
   CFlowGuard g(*flow);
@@ -230,7 +230,7 @@ int32_t CWorkMain::DeleteNode(int32_t nid) {
 
 int32_t CWorkMain::GetAllProcInfo(TProcInfo* out) {
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetAllProcInfo", 0);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   std::vector<FlowPtr> flows;
   int32_t count = GetAllFlow(flows);
   if (!out) return count;
@@ -245,7 +245,7 @@ int32_t CWorkMain::GetAllProcInfo(TProcInfo* out) {
 
 int32_t CWorkMain::GetAllStep(int32_t pid, TStepInfo* out) {
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetAllStep", 0);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_RET("CWorkMain::GetAllStep", 0);
   return flow->GetAllStep(out);
@@ -266,7 +266,7 @@ int32_t CWorkMain::GetAllNode(int32_t sid, int32_t task, TNodeInfo* out) {
 int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
   if (pid == 0) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_INVALID);
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetProcInfo", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow = GetFlow(pid);
   if (!flow) return PEX_E_NOT_FOUND;
   if (out) {
@@ -278,7 +278,7 @@ int32_t CWorkMain::GetProcInfo(int32_t pid, TProcInfo* out) {
 
 int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetStepInfo", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow;
   StepPtr step;
   bool owned = FindStep(this, sid, &flow, &step);
@@ -293,7 +293,7 @@ int32_t CWorkMain::GetStepInfo(int32_t sid, TStepInfo* out) {
 
 int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetNodeInfo", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);
@@ -308,7 +308,7 @@ int32_t CWorkMain::GetNodeInfo(int32_t nid, TNodeInfo* out) {
 
 int32_t CWorkMain::GetNodeCmd(int32_t nid, char* out) {
   if (!EnterEngine()) return PEX_RET("CWorkMain::GetNodeCmd", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   FlowPtr flow;
   NodePtr node;
   bool owned = FindNode(this, nid, &flow, &node);

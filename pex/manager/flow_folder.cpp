@@ -41,7 +41,7 @@ void LoadFlowFile(CWorkMain* wm, const char* name) {
 }  // namespace
 
 int32_t CWorkMain::ReadWorkCfg() {
-  CLockGuard e(m_lock);  // the caller holds it already; no one sees a half-read set
+  CLockGuard e(engineLock);  // the caller holds it already; no one sees a half-read set
   DeleteAllProc();
   const std::string folder = GetFlowPath();
   SysFindData entry;

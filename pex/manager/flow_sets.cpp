@@ -49,7 +49,7 @@ void CWorkMain::SaveAllProc(bool force) {
 }
 
 void CWorkMain::DeleteAllProc() {
-  CLockGuard e(m_lock);
+  CLockGuard e(engineLock);
   std::vector<FlowPtr> flows;
   GetAllProc(flows);
   // A flow in use (a product switch on a started service) is reset first, so its tasks stop

@@ -115,7 +115,7 @@ void CWorkMain::Load() {
   if (!loaded || SlashForm(loaded) != SlashForm(folder.c_str())) control_load(folder.c_str());
   ReadConfig();
   load_points(ProductFolder().c_str());
-  CLockGuard e(m_lock);
+  CLockGuard e(engineLock);
   CreateAllTask();
   CreateSysVars();
   ReadMatrix();
@@ -176,12 +176,11 @@ void CWorkMain::Deinit() {
   Shutdown();  // -984 when the service was not started: nothing to end
   SaveAllProc(false);
   DeleteAllProc();
-  if (m_config) m_config->save(0);
+  if (config) config->save(0);
   SaveMatrixIfDirty(false);
   {
-    CLockGuard e(m_lock);
-    CLockGuard n(m_notifyLock);
-    m_notifies.clear();
+    CLockGuard e(engineLock);
+    engine->notifications.Clear();
   }
   PEX_LOG(4, "pex deinit...");
 }

@@ -32,10 +32,6 @@ std::atomic<int32_t> g_lastStop{0};
 std::atomic<uint32_t> g_saveStamp{0};  // 0: no stamp taken yet
 std::atomic<bool> g_autoResetDue{true};
 
-// StartThread and CloseThread change the thread handle; never both at once. CloseThread waits
-// for the main thread under it, which is safe: the main thread never takes it.
-std::mutex g_threadMutex;
-
 int32_t ReadVar(IPVar* v) { return v ? v->get_int() : 0; }
 
 // A soft start, reset or stop is a one-shot request: it is read and cleared at once, so that it
@@ -122,9 +118,9 @@ void CWorkMain::CreateSysVars() {
   }
   // Soft signals are stored under the engine lock (the main thread reads them without it), the
   // status variable under the status lock.
-  CLockGuard e(m_lock);
+  CLockGuard e(engineLock);
   for (size_t i = 0; i < std::size(kSysVars); ++i) {
-    if (kSysVars[i].signal != 0) m_softSignals[kSysVars[i].signal - 1].store(made[i]);
+    if (kSysVars[i].signal != 0) softSignals[kSysVars[i].signal - 1].store(made[i]);
     if (kSysVars[i].status) engine->status.SetVariable(made[i]);
   }
 }
@@ -133,7 +129,7 @@ int32_t CWorkMain::AnalogSignal(int32_t index, int32_t value) {
   if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_NOT_STARTED);
   PEX_LOG(4, "AnalogSignal set %d:%d", index, value);
   if (!EnterEngine()) return PEX_RET("CWorkMain::AnalogSignal", PEX_E_BUSY);
-  CLockGuard e(m_lock, kAdoptLock);
+  CLockGuard e(engineLock, kAdoptLock);
   if (IPVar* v = SoftSignal(index)) v->set_int(value);
   return 0;
 }
@@ -175,7 +171,7 @@ void CWorkMain::AutoSave() {
   }
   if (sys_TickDiff(now, stamp) <= kAutoSaveMs) return;
   g_saveStamp.store(now);
-  if (m_config) m_config->save(0);
+  if (config) config->save(0);
   SaveMatrixIfDirty(false);
 }
 
@@ -197,12 +193,12 @@ void CWorkMain::CheckProcSignals() {
 // ---------------------------------------------------------------------------------------------
 
 void CWorkMain::StartThread() {
-  std::lock_guard<std::mutex> g(g_threadMutex);
-  if (m_threadRunning.load()) return;
-  m_threadRunning.store(true);
-  if (!m_thread) m_thread = sys_CreateThread(&CWorkMain::MainThread, this, 0);
-  if (!m_thread) {
-    m_threadRunning.store(false);
+  CMutexLock g(&threadMutex);
+  if (threadRunning.load()) return;
+  threadRunning.store(true);
+  if (!thread) thread = sys_CreateThread(&CWorkMain::MainThread, this, 0);
+  if (!thread) {
+    threadRunning.store(false);
     PEX_ERR("CWorkMain::StartThread", "main thread could not be started");
   }
 }
@@ -211,14 +207,14 @@ int32_t CWorkMain::CloseThread() {
   if (CurrentEngineThread().kind == THREAD_MAIN) {
     return PEX_RET("CWorkMain::CloseThread", PEX_E_BUSY);  // it would wait for itself
   }
-  std::lock_guard<std::mutex> g(g_threadMutex);
-  if (!m_threadRunning.load()) return 0;
-  m_threadRunning.store(false);
+  CMutexLock g(&threadMutex);
+  if (!threadRunning.load()) return 0;
+  threadRunning.store(false);
   PEX_LOG(4, "closing pex thread...");
-  if (m_thread) {
-    sys_WaitForSingleObject(m_thread, SYS_INFINITE);
-    sys_CloseHandle(m_thread);
-    m_thread = nullptr;
+  if (thread) {
+    sys_WaitForSingleObject(thread, SYS_INFINITE);
+    sys_CloseHandle(thread);
+    thread = nullptr;
   }
   return 0;
 }
@@ -232,7 +228,7 @@ void CWorkMain::MainThread(void* arg) {
   }
   CEngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
   PEX_LOG(4, "Pex thread run...");
-  while (wm->m_threadRunning.load()) {
+  while (wm->threadRunning.load()) {
     // A throw in one cycle is traced and the next cycle runs: the emergency stop must go on
     // being read.
     bool signalsOnly = false;

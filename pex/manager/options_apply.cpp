@@ -15,9 +15,9 @@
 
 void CWorkMain::ReadConfig() {
   std::string cfgPath = JoinPath(ProjectFolder(), "pex.cfg");
-  m_config->load(cfgPath.c_str());
-  engine->options.Read(*m_config);
-  const char* root = m_config->get_string("product", "path");
+  config->load(cfgPath.c_str());
+  engine->options.Read(*config);
+  const char* root = config->get_string("product", "path");
   if (!root) {
     SetProductRoot(JoinPath(ProjectFolder(), "QuarnApp").c_str());
   } else {
@@ -30,7 +30,7 @@ void CWorkMain::ReadConfig() {
       SetProductRoot(root);
     }
   }
-  const char* product = m_config->get_string("product", "name");
+  const char* product = config->get_string("product", "name");
   if (!product) product = "default";
   if (SetProductName(product) != 0) {
     PEX_ERR("CWorkMain::ReadConfig", "product name '%s' invalid, using default",
@@ -53,7 +53,7 @@ int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
   for (const COptions::TOptionKey& o : COptions::PlainKeys()) {
     if (cfg->*o.field == live.*o.field) continue;
     engine->options.Store(o.field, cfg->*o.field);
-    m_config->set_int("pex", o.key, cfg->*o.field);
+    config->set_int("pex", o.key, cfg->*o.field);
   }
   if (cfg->bsetFlowPath != live.bsetFlowPath) MoveFlowFolder(cfg->bsetFlowPath);
   if (cfg->bSaveTxt != live.bSaveTxt) {
@@ -63,8 +63,8 @@ int32_t CWorkMain::SetConfig(const TPexCfg* cfg) {
     // Recorded where the next start reads it once the files are rewritten. A kill in between
     // leaves files of both forms, and each still loads: a reader takes the form its file
     // begins with.
-    m_config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
-    m_config->save(0);
+    config->set_int("pex", "bSaveTxt", cfg->bSaveTxt);
+    config->save(0);
   }
   return 0;
 }
@@ -136,8 +136,8 @@ void CWorkMain::MoveFlowFolder(int32_t value) {
   }
   // Recorded only now that every flow is in the new folder: a kill before this leaves the old
   // folder named and whole. Nothing leaves the old folder before the record is on disk.
-  m_config->set_int("pex", "bsetFlowPath", value);
-  if (m_config->save(0) != 0) {
+  config->set_int("pex", "bsetFlowPath", value);
+  if (config->save(0) != 0) {
     PEX_ERR("CWorkMain::SetConfig", "pex.cfg not saved, old flow folder '%s' kept",
             trace_quote(oldPath).c_str());
     return;

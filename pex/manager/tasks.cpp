@@ -25,7 +25,7 @@ TaskPtr CWorkMain::CreateTask(int32_t id) {
 }
 
 void CWorkMain::CreateAllTask() {
-  CLockGuard e(m_lock);
+  CLockGuard e(engineLock);
   int32_t n = get_all_station(nullptr);
   if (n > 0) {
     std::vector<StationInfo> stations(n);

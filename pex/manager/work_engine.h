@@ -4,9 +4,11 @@
 
 #include "core/options.h"
 #include "manager/folders.h"
+#include "manager/notify_registry.h"
 #include "manager/registry.h"
 #include "manager/station_lists.h"
 #include "manager/system_status.h"
+#include "plate/plate_table.h"
 
 class CWorkEngine {
  public:
@@ -19,4 +21,6 @@ class CWorkEngine {
   CStationLists stations;  // station lock: jog and paused stations
   COptions options;        // options lock: the 18 options
   CFolders folders;        // folder lock: project, product, product root, flow folder
+  CNotifyRegistry notifications;  // notify lock: registered callbacks
+  CPlateTable plates;      // the 20 work plates (each with its plate lock)
 };

@@ -67,8 +67,7 @@ void CWorkMain::ReleaseInstance() {
 
 CWorkMain::CWorkMain() : engine(std::make_shared<CWorkEngine>()) {
   g_logOn.store(false);
-  for (auto& w : m_works) w = std::make_unique<CWork>();
-  create_iconfig(&m_config);
+  create_iconfig(&config);
 }
 
 CWorkMain::~CWorkMain() {
@@ -79,9 +78,11 @@ CWorkMain::~CWorkMain() {
   // A step script still under way ends by itself (its run was reset, and its step limit bounds
   // it in any case).
   if (!OnEngineThread()) FlowThreads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
-  for (auto& w : m_works) w.reset();
-  if (m_config) release_iconfig(m_config);
-  m_config = nullptr;
+  if (config) release_iconfig(config);
+  config = nullptr;
+  // The tasks of a service that was never started are still registered: the registry lets go
+  // of everything now, with the manager still published for their destructors.
+  engine->registry.Clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,21 +91,13 @@ CWorkMain::~CWorkMain() {
 
 bool CWorkMain::EnterEngine() {
   if (!OnEngineThread()) {
-    m_lock.enter();
+    engineLock.enter();
     return true;
   }
   // An engine thread may be what the holder of the engine lock waits for: never wait for ever.
-  if (m_lock.try_enter_for(kEngineTryMs)) return true;
+  if (engineLock.try_enter_for(kEngineTryMs)) return true;
   PEX_ERR("CWorkMain::EnterEngine", "engine busy, call refused on engine thread");
   return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Notifications: an event is traced.
-// ---------------------------------------------------------------------------------------------
-
-void CWorkMain::NotifyProc(int32_t kind, int32_t nid) {
-  PEX_LOG(4, "proc notify kind:%d node:%d", kind, nid);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
-// work_main.h: the work manager CWorkMain, the one object that holds the engine together: the
-// system status, the options, the special-proc slots, the system signals, the work plates, the
-// current project and product, the station lists, the notifications and the registries that
-// find a task, flow, step or node by its id.
+// work_main.h: the work manager CWorkMain, the one object that holds the engine together. It
+// owns the engine's parts, one per lock (CWorkEngine: the registry, the system status, the
+// station lists, the options, the folders, the notifications, the work plates), holds the
+// engine lock E for structural work, runs the main thread, and keeps every operation of the
+// Parts callable by its name: where the work is a part's, the member forwards to it.
 //
-// Locks (docs/locks.md): E m_lock (structural work), S m_statusLock (status), R m_regLock (maps
-// and slots), and the leaf locks m_stationLock, m_notifyLock, m_cfgLock, m_pathLock. Lookups
-// return shared pointers that stay valid after the lock is released.
+// Locks (docs/locks.md): E engineLock; the parts' own locks (R, S and the leaf locks) are
+// private to them. Lookups return shared pointers that stay valid after the lock is released.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "core/handles.h"
 #include "core/ids.h"
 #include "core/text_check.h"
+#include "core/thread_safety.h"
 #include "core/trace.h"
 #include "manager/registry.h"
 #include "manager/work_engine.h"
@@ -31,12 +32,6 @@
 class IConfig;
 class IPVar;
 class IStation;
-
-// One registered flow-notification callback.
-struct TProcRecall {
-  ProcNotifyFn fn;  // the callback; the key of the registration
-  void* user;       // passed back on every call
-};
 
 class CWorkMain {
  public:
@@ -74,8 +69,8 @@ class CWorkMain {
   // false means "refuse with -984". The caller hands the entry to a guard:
   //   if (!EnterEngine()) return PEX_RET(fn, PEX_E_BUSY);
   //   CLockGuard e(EngineLock(), kAdoptLock);
-  bool EnterEngine() TRY_ACQUIRE(true, m_lock);
-  CLock& EngineLock() RETURN_CAPABILITY(m_lock) { return m_lock; }  // E
+  bool EnterEngine() TRY_ACQUIRE(true, engineLock);
+  CLock& EngineLock() RETURN_CAPABILITY(engineLock) { return engineLock; }  // E
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
   int32_t Init();        // log switch, project choice, Load, remote service, change-log headers
@@ -128,7 +123,7 @@ class CWorkMain {
   // The soft signal of system input index (1 start, 2 reset, 3 emergency stop, 4 pause, 5 stop),
   // NULL before the variables are made or outside 1..5.
   IPVar* SoftSignal(int32_t index) const {
-    return index >= 1 && index <= 5 ? m_softSignals[index - 1].load() : nullptr;
+    return index >= 1 && index <= 5 ? softSignals[index - 1].load() : nullptr;
   }
   void CheckSignals();                 // main thread: inputs OR soft signals -> triggers
   bool GetPauseSignal();               // pause input OR soft pause
@@ -176,8 +171,8 @@ class CWorkMain {
   void SaveAllProc(bool force);                  // Save(force) on each flow
   void DeleteAllProc();                          // reset, unregister and drop every flow
 
-  // ---- work_main.cpp: notifications ----------------------------------------------------------
-  void NotifyProc(int32_t kind, int32_t nid);    // an event of a node: traced
+  // ---- notifications (notify_registry.cpp) --------------------------------------------------
+  void NotifyProc(int32_t kind, int32_t nid) { engine->notifications.Notify(kind, nid); }
 
   // ---- registry (registry.cpp): ids and registration ---------------------------------------
   int32_t GetFreeProcId(int32_t hint) { return engine->registry.GetFreeProcId(hint); }
@@ -226,7 +221,7 @@ class CWorkMain {
   bool IsAutoReset() const { return engine->options.IsAutoReset(); }
   bool IsResetStop() const { return engine->options.IsResetStop(); }
   void SetLog(int32_t value) { engine->options.SetLog(value); }  // the log switch (Init)
-  IConfig* GetIConfig() { return m_config; }  // the configuration object of pex.cfg
+  IConfig* GetIConfig() { return config; }  // the configuration object of pex.cfg
 
   // ---- project and product as far as start-up needs them; the flow folder (folders.cpp) ------
   int32_t SetProjectName(const char* name) { return engine->folders.SetProjectName(name); }
@@ -244,12 +239,12 @@ class CWorkMain {
   const char* GetProjectName();        // the current project name
   const char* GetProductName();        // the current product name
 
-  // ---- plate_table.cpp: work plates (they keep no saved node; no plate file is read or written)
-  CWork* GetWork(int32_t id);          // plate 1..20, NULL otherwise
-  void ResetAllWork();                 // plates back to their saved node: nothing to do
-  void ReadMatrix();                   // matrix.dat: not read
-  void SaveMatrixIfDirty(bool force);  // matrix.dat: not written
-  void SetMatrixDirty() { m_matrixDirty.store(true); }  // a plate's record changed
+  // ---- work plates (plate/plate_table.cpp) ------------------------------------------------
+  CWork* GetWork(int32_t id) { return engine->plates.Get(id); }  // plate 1..20, NULL otherwise
+  void ResetAllWork() { engine->plates.ResetAll(); }
+  void ReadMatrix() { engine->plates.Read(); }
+  void SaveMatrixIfDirty(bool force) { engine->plates.SaveIfDirty(force); }
+  void SetMatrixDirty() { engine->plates.SetDirty(); }  // a plate's record changed
 
   // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------
   int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
@@ -286,17 +281,16 @@ class CWorkMain {
   void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
   int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
 
- public:
   // ---- fields ----------------------------------------------------------------------------
-  std::shared_ptr<CWorkEngine> engine;       // the parts; made by the constructor, never NULL
-  std::atomic<bool> m_matrixDirty{false};    // plate settings changed since matrix.dat
-  std::atomic<bool> m_threadRunning{false};  // the main thread is to keep cycling
-  HTHREAD m_thread = nullptr;                // the main thread; NULL when none
-  CLock m_lock;                              // E: engine lock
-  // "pex_start" .. "pex_stop" by system input (index input - 1); stored under E, read without it
-  std::atomic<IPVar*> m_softSignals[5] = {};
-  std::unique_ptr<CWork> m_works[PEX_MATRIX_COUNT];  // plates; id n at index n-1
-  IConfig* m_config = nullptr;               // configuration object of pex.cfg
-  std::vector<TProcRecall> m_notifies;       // registered callbacks (notify lock)
-  CLock m_notifyLock;                        // leaf: notification registrations
+  std::shared_ptr<CWorkEngine> engine;  // the parts; made by the constructor, never NULL
+  CLock engineLock;                     // E: the sequence of structural work (guards no field)
+  IConfig* config = nullptr;            // pex.cfg and the product keys
+  // "pex_start" .. "pex_stop" by system input (index input - 1): stored under E, read by the
+  // main thread without it.
+  std::atomic<IPVar*> softSignals[5] = {};
+  // StartThread and CloseThread change the thread handle; never both at once. CloseThread waits
+  // for the main thread under it, which is safe: the main thread never takes it.
+  CMutex threadMutex;
+  HTHREAD thread GUARDED_BY(threadMutex) = nullptr;  // the main thread; NULL when none
+  std::atomic<bool> threadRunning{false};            // the main thread is to keep cycling
 };

@@ -1,13 +1,19 @@
-// plate_table.cpp: the manager's twenty work plates and its plate operations, which do nothing:
-// the plates keep no saved node, and no plate file is read or written.
-#include "manager/work_main.h"
+// plate_table.cpp: the twenty work plates and the operations on all of them.
+#include "plate/plate_table.h"
+
 #include "plate/work.h"
 
-CWork* CWorkMain::GetWork(int32_t id) {
-  if (id < 1 || id > PEX_MATRIX_COUNT) return nullptr;
-  return m_works[id - 1].get();
+CPlateTable::CPlateTable() {
+  for (auto& w : works) w = std::make_unique<CWork>();
 }
 
-void CWorkMain::ResetAllWork() {}
-void CWorkMain::ReadMatrix() {}
-void CWorkMain::SaveMatrixIfDirty(bool) {}
+CPlateTable::~CPlateTable() = default;
+
+CWork* CPlateTable::Get(int32_t id) {
+  if (id < 1 || id > PEX_MATRIX_COUNT) return nullptr;
+  return works[id - 1].get();
+}
+
+void CPlateTable::ResetAll() {}
+void CPlateTable::Read() {}
+void CPlateTable::SaveIfDirty(bool) {}
