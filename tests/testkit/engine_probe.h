@@ -1,6 +1,7 @@
 // What the engine's fixtures do to a work manager behind its services' backs: set the system
-// status without running a trigger, store one option as the options service does, drop a flow
-// from the registry. Include it only where the engine (pex_core) is linked.
+// status without running a trigger, store options as the options service does, give the flows a
+// folder of the test's own, drop a flow from the registry. The target enginekit brings it and
+// the engine.
 #pragma once
 
 #include <atomic>
