@@ -35,7 +35,7 @@ class IStation;
 
 class CWorkMain {
  public:
-  // ---- work_main.cpp: the singleton and the lookups ------------------------------------------
+  // ---- work_main.cpp: the singleton, the parts, the engine lock -----------------------------
   static CWorkMain* GetInstance();     // the singleton, created by the first call (thread-safe)
   static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
   static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
@@ -43,8 +43,8 @@ class CWorkMain {
   // reaches the manager): the manager's destructor waits until none is left.
   static void FlowThreadBegins();
   static void FlowThreadEnds();
-  CWorkMain();                         // empty maps, status 0, 20 plates, configuration object
-  virtual ~CWorkMain();                // Deinit, plates and configuration object released
+  CWorkMain();                         // the parts (empty, status 0), configuration object
+  virtual ~CWorkMain();                // Deinit, flow threads waited for, registry emptied
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 
@@ -73,7 +73,7 @@ class CWorkMain {
   CLock& EngineLock() RETURN_CAPABILITY(engineLock) { return engineLock; }  // E
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
-  int32_t Init();        // log switch, project choice, Load, remote service, change-log headers
+  int32_t Init();        // log switch, project choice, Load, leftover temporaries, change logs
   void Load();           // machine configuration, options, points, product, tasks, flows
   int32_t Startup();     // start the service: 0, -984, or the machine-control code
   int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
