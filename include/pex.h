@@ -307,9 +307,10 @@ typedef struct IFlow IFlow;
 /* Brings the library up once (loads the current project). 0; PEX_E_INVALID when bringing it up
  * failed (traced); again while up: nothing. */
 PEX_API int32_t PEX_STDCALL pex_init(void);
-/* Ends the service, saves and frees everything. 0; PEX_E_NOT_INIT; PEX_E_BUSY when called from
- * inside another call of this library or on one of its threads; PEX_E_INVALID when the engine
- * failed (traced). */
+/* Ends the service, saves and frees everything; returns once every notification callback has
+ * returned. 0; PEX_E_NOT_INIT; PEX_E_BUSY when called from inside another call of this library
+ * or on one of its threads (a notification callback's among them); PEX_E_INVALID when the
+ * engine failed (traced). */
 PEX_API int32_t PEX_STDCALL pex_deinit(void);
 /* The library's version, PEX_VERSION; works without initialisation. */
 PEX_API int32_t PEX_STDCALL pex_version(void);
@@ -373,6 +374,18 @@ PEX_API int32_t PEX_STDCALL reset_break(int32_t id);
 PEX_API int32_t PEX_STDCALL jump_step(int32_t sid);
 /* Makes the node's task go on at that node. 0; PEX_E_NODE_ID; PEX_E_TASK_ID. */
 PEX_API int32_t PEX_STDCALL jump_node(int32_t nid);
+
+/* ---- Notifications ----------------------------------------------------------------------- */
+
+/* Registers fn: when a task reaches a callapp node (PEX_NOTIFY_CALLAPP), or a node fails
+ * (PEX_NOTIFY_ERROR) or raises an alarm (PEX_NOTIFY_ALARM), fn(kind, the node's id, user) runs
+ * on a thread of the library's pool; calls may come at once and in any order, and fn may call
+ * the library (pex_deinit excepted: PEX_E_BUSY). 0; PEX_E_REGISTERED when fn is registered
+ * already (with any user pointer); PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL regist_proc_notify(ProcNotifyFn fn, void* user);
+/* Removes fn's registration; an event raised before may still reach fn. 0; PEX_E_INVALID when
+ * fn is not registered. */
+PEX_API int32_t PEX_STDCALL unregist_proc_notify(ProcNotifyFn fn);
 
 /* ---- Editing ----------------------------------------------------------------------------- */
 

@@ -62,6 +62,7 @@ AppFolder::AppFolder() {
   WriteWhole(root / "project/default/machine.ini",
              std::string("[io]\n101 = ") + kOutput + ", out, 0\n102 = " + kInput + ", in, 0\n");
   WriteWhole(root / "project/default/pex.cfg", "[pex]\nbSaveTxt = 1\n");
+  WriteWhole(root / "pex_sys.ini", "[relay]\nlisten = \n");  // no remote calls served
   std::filesystem::create_directories(root / kFlowFolder);
 }
 

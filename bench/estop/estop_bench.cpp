@@ -124,6 +124,7 @@ std::string FlowFile(int32_t pid, int32_t task, int32_t type, const char* cmd) {
 
 void WriteProject(const std::filesystem::path& home) {
   const std::filesystem::path project = home / "project" / "default";
+  WriteFile(home / "pex_sys.ini", "[relay]\nlisten = \n");  // no remote calls served
   WriteFile(project / "machine.ini",
             "[station 1]\nname = gantry\naxes = 2\nspeed = 500\n[card 21]\nname = plc\n");
   // 5000 units at 500 per second: the axis is still moving whenever the input goes on.

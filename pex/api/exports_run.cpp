@@ -1,4 +1,5 @@
-// exports_run.cpp: the exported functions of run control, by flow id and on flow handles.
+// exports_run.cpp: the exported functions of run control, by flow id and on flow handles, and
+// the registration of the flow notifications that runs raise.
 #include "api/serve.h"
 #include "pex.h"
 
@@ -34,6 +35,16 @@ int32_t jump_step(int32_t sid) {
 
 int32_t jump_node(int32_t nid) {
   return Status("jump_node", [&](CWorkMain* wm) { return wm->JumpNode(nid); });
+}
+
+// ---- Notifications ----------------------------------------------------------------------------
+
+int32_t regist_proc_notify(ProcNotifyFn fn, void* user) {
+  return Status("regist_proc_notify", [&](CWorkMain* wm) { return wm->RegistProc(fn, user); });
+}
+
+int32_t unregist_proc_notify(ProcNotifyFn fn) {
+  return Status("unregist_proc_notify", [&](CWorkMain* wm) { return wm->UnregistProc(fn); });
 }
 
 // ---- Flows as handles ---------------------------------------------------------------------------

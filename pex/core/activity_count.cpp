@@ -16,7 +16,8 @@ void CActivityCount::Enter() {
 
 void CActivityCount::Leave() {
   CMutexLock g(&mu);
-  if (--count == 0) idle.SignalAll();
+  --count;
+  idle.SignalAll();  // a waiter that is itself counted waits for more than 0
 }
 
 int32_t CActivityCount::Count() const {
@@ -36,19 +37,19 @@ bool CActivityCount::WaitIdleFor(uint32_t ms) {
   return WaitIdleUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
-void CActivityCount::WaitIdle(const char* fn, const char* what) {
+void CActivityCount::WaitIdle(const char* fn, const char* what, int32_t own) {
   // The time waited is the engine clock's, as every trace of the engine reads it; the wakes are
   // real time, so a clock that a test stands still never makes the wait spin.
   const uint32_t since = sys_GetTickCount();
   uint32_t traced = 0;
   CMutexLock g(&mu);
-  while (count > 0) {
+  while (count > own) {
     if (idle.WaitFor(kTraceMs)) continue;
     const uint32_t waited = sys_TickDiff(sys_GetTickCount(), since);
-    if (count > 0 && waited / kTraceMs > traced) {
+    if (count > own && waited / kTraceMs > traced) {
       traced = waited / kTraceMs;
-      PEX_ERR(fn, "waiting %u ms for %d %s", static_cast<unsigned>(waited), static_cast<int>(count),
-              what);
+      PEX_ERR(fn, "waiting %u ms for %d %s", static_cast<unsigned>(waited),
+              static_cast<int>(count - own), what);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "prefs.h"
+#include "relay.h"
 #include "store/change_log.h"
 
 namespace {
@@ -104,6 +105,9 @@ int32_t CWorkMain::Init() {
   ChooseProject(this);
   Load();
   RemoveLeftoverTemps(this);
+  // Remote clients are served from here on; until pex_init has set the initialised flag they
+  // are refused like any caller.
+  proxy_init();
   InitChangeLogs();
   return 0;
 }

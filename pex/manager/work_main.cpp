@@ -1,5 +1,5 @@
-// work_main.cpp: the work manager's core: the singleton, its life, the lookups by id and the
-// engine lock. Locks as in docs/locks.md: lookups take only the registry lock.
+// work_main.cpp: the work manager's core: the singleton, its life, the lookups by id, the wait
+// for the notifications handed out and the engine lock. Locks as in docs/locks.md: lookups take only the registry lock.
 #include "manager/work_main.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "node/node.h"
 #include "plate/work.h"
 #include "prefs.h"
+#include "relay.h"
 #include "tagdb.h"
 #include "task/task.h"
 
@@ -72,17 +73,31 @@ CWorkMain::CWorkMain() : engine(std::make_shared<CWorkEngine>()) {
 
 CWorkMain::~CWorkMain() {
   Deinit();
+  // Deinit freed the registrations; a callback still running may reach this manager.
+  engine->notifications.WaitJobs("CWorkMain::~CWorkMain");
   // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script) may
   // still drop the last reference to its flow, whose destructor reaches this manager: wait
   // for it with no lock held, before any member goes. Never on a flow thread itself.
   // A step script still under way ends by itself (its run was reset, and its step limit bounds
   // it in any case).
   if (!OnEngineThread()) FlowThreads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
+  // Calls admitted before pex_deinit cleared the flag have returned; those still arriving
+  // are refused by the flag until serving ends here.
+  proxy_deinit();
   if (config) release_iconfig(config);
   config = nullptr;
   // The tasks of a service that was never started are still registered: the registry lets go
   // of everything now, with the manager still published for their destructors.
   engine->registry.Clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+// ---------------------------------------------------------------------------------------------
+
+void CWorkMain::DropNotifications() {
+  engine->notifications.Clear();
+  engine->notifications.WaitJobs("CWorkMain::DropNotifications");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,7 +44,8 @@ class CWorkMain {
   static void FlowThreadBegins();
   static void FlowThreadEnds();
   CWorkMain();                         // the parts (empty, status 0), configuration object
-  virtual ~CWorkMain();                // Deinit, flow threads waited for, registry emptied
+  virtual ~CWorkMain();                // Deinit, callbacks and flow threads waited for, serving
+                                       // ended, registry emptied
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 
@@ -55,6 +56,7 @@ class CWorkMain {
   CStationLists& Stations() { return engine->stations; }
   COptions& Options() { return engine->options; }
   CFolders& Folders() { return engine->folders; }
+  CNotifyRegistry& Notifications() { return engine->notifications; }
 
   // ---- registry (registry.cpp): lookups ------------------------------------------------------
   FlowPtr GetFlow(int32_t pid) { return engine->registry.GetFlow(pid); }
@@ -73,7 +75,8 @@ class CWorkMain {
   CLock& EngineLock() RETURN_CAPABILITY(engineLock) { return engineLock; }  // E
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
-  int32_t Init();        // log switch, project choice, Load, leftover temporaries, change logs
+  int32_t Init();        // log switch, project choice, Load, leftover temporaries, serving,
+                         // change logs
   void Load();           // machine configuration, options, points, product, tasks, flows
   int32_t Startup();     // start the service: 0, -984, or the machine-control code
   int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
@@ -172,7 +175,20 @@ class CWorkMain {
   void DeleteAllProc();                          // reset, unregister and drop every flow
 
   // ---- notifications (notify_registry.cpp) --------------------------------------------------
+  // 0; -1000 fn NULL; -991 fn registered already.
+  int32_t RegistProc(ProcNotifyFn fn, void* user) { return engine->notifications.Regist(fn, user); }
+  // 0; -1000 fn not registered.
+  int32_t UnregistProc(ProcNotifyFn fn) { return engine->notifications.Unregist(fn); }
+  // Only the registration made with this user pointer: 0; -1000.
+  int32_t UnregistProc(ProcNotifyFn fn, const void* user) {
+    return engine->notifications.UnregistOf(fn, user);
+  }
+  // One pool job per registration; waits for none.
   void NotifyProc(int32_t kind, int32_t nid) { engine->notifications.Notify(kind, nid); }
+  static int32_t NotifyThread(TNotifyJob* job) { return CNotifyRegistry::NotifyThread(job); }
+  // Frees every registration, then waits with no lock held until every notification job
+  // handed out has returned; never under the engine lock (a callback may need it).
+  void DropNotifications();
 
   // ---- registry (registry.cpp): ids and registration ---------------------------------------
   int32_t GetFreeProcId(int32_t hint) { return engine->registry.GetFreeProcId(hint); }

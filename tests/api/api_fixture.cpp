@@ -5,6 +5,7 @@
 
 void ApiTest::SetUp() {
   AppFolderTest::SetUp();
+  write_file(at("pex_sys.ini"), kNoRelayConfig);
   ops_.Install();
 }
 

@@ -254,7 +254,8 @@ TEST_F(LifeTest, ProjectChoiceFromTheSystemConfiguration) {
 }
 
 TEST_F(LifeTest, NextProjectIsUsedOnceAndKeptByTheNextInit) {
-  write_file(at("pex_sys.ini"), "[pex]\nproject = one\nnext_project = two\n");
+  write_file(at("pex_sys.ini"),
+             std::string(kNoRelayConfig) + "[pex]\nproject = one\nnext_project = two\n");
   ASSERT_EQ(0, pex_init());
   ASSERT_EQ(0, pex_deinit());
   ASSERT_EQ(0, pex_init());

@@ -19,6 +19,7 @@ int32_t Key(int32_t task) { return task >= kFlowTaskMin ? 0 : task; }
 
 void EditTest::SetUp() {
   AppFolderTest::SetUp();
+  write_file(at("pex_sys.ini"), kNoRelayConfig);
   write_file(at("project/default/machine.ini"), kMachineIni);
   SysTime fixed = {2024, 3, 6, 2, 9, 8, 7, 500};
   sys_SetLocalTimeFixed(&fixed);

@@ -109,7 +109,7 @@ class KillTest : public AppFolderTest, public ::testing::WithParamInterface<Chan
   // The project of three flows saved with the option at `from`, and the flows as they load.
   void MakePristine(const Change& c) {
     pristine_ = home() + "/pristine";
-    fs::create_directories(pristine_);
+    write_file(pristine_ + "/pex_sys.ini", kNoRelayConfig);
     const std::string expected = home() + "/expected.txt";
     ASSERT_EQ(0, RunChild(pristine_, [&] {
       if (pex_init() != 0 || SetOption(c.field, c.from) != 0) return 1;

@@ -238,6 +238,7 @@ class EngineStormTest : public AppFolderTest {
  protected:
   void SetUp() override {
     AppFolderTest::SetUp();
+    write_file(at("pex_sys.ini"), kNoRelayConfig);
     write_file(at("project/default/machine.ini"), kMachineIni);
     RegisterStandIns();  // before any script is compiled
     devhub_init();

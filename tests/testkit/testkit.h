@@ -22,6 +22,12 @@ class AppFolderTest : public ::testing::Test {
   std::string home_;
 };
 
+// A system configuration (pex_sys.ini) under which the library serves no remote calls: the
+// relay's "listen" is empty. Fixtures whose library runs its initialisation write it into their
+// application folder first, so that tests running at once never contend for the relay's default
+// port; a test that writes a pex_sys.ini of its own begins it with this text.
+inline constexpr char kNoRelayConfig[] = "[relay]\nlisten = \n";
+
 // The whole content of a file ("" when missing).
 std::string read_file(const std::string& path);
 // Writes text as the whole content of a file, creating its folders.

@@ -1,0 +1,288 @@
+// remote_stubs.cpp: the server stubs of the served functions that take and give single values
+// and records, and the table of every stub in the order the relay registers them.
+#include <bit>
+#include <cstring>
+
+#include "api/remote.h"
+
+// Numbers and records travel in their interface layout, little-endian.
+static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
+
+namespace {
+
+constexpr size_t kScriptItem = 255;  // the script's raw item; one byte short of pex_chk_js's 256
+constexpr size_t kErrSize = 256;     // pex_chk_js's error text
+
+// Raw text items are popped into buffers one byte longer than the item (see remote.h).
+template <size_t N>
+struct TextItem {
+  char text[N + 1] = {};
+  int Pop(RelayCall* call) { return relay_pop_param(call, text, int(N)); }
+};
+
+// The status item; the stub's result.
+int32_t Reply(RelayCall* call, int32_t status) {
+  relay_push_param(call, &status, 4);
+  return 0;
+}
+
+template <auto Fn>
+int32_t NoItems(RelayCall* call) {
+  return Reply(call, Fn());
+}
+
+template <auto Fn>
+int32_t OneInt(RelayCall* call) {
+  int32_t a = 0;
+  if (int rc = relay_pop_param(call, &a, 4); rc != 0) return rc;
+  return Reply(call, Fn(a));
+}
+
+template <auto Fn>
+int32_t TwoInts(RelayCall* call) {
+  int32_t a = 0, b = 0;
+  if (int rc = relay_pop_param(call, &a, 4, &b, 4); rc != 0) return rc;
+  return Reply(call, Fn(a, b));
+}
+
+// A record in, the status back.
+template <typename Rec, auto Fn>
+int32_t OneRecord(RelayCall* call) {
+  Rec rec{};
+  if (int rc = relay_pop_param(call, &rec, int(sizeof rec)); rc != 0) return rc;
+  return Reply(call, Fn(&rec));
+}
+
+// A record out when the status is 0.
+template <typename Rec, auto Fn>
+int32_t RecordOfId(RelayCall* call) {
+  int32_t id = 0;
+  if (int rc = relay_pop_param(call, &id, 4); rc != 0) return rc;
+  Rec rec{};
+  int32_t status = Fn(id, &rec);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &rec, int(sizeof rec));
+  return 0;
+}
+
+// A text out (as a string item) when the status is 0.
+template <size_t N, auto Fn>
+int32_t TextOut(RelayCall* call) {
+  char text[N + 1] = {};  // the function writes at most N bytes: the last one stays NUL
+  int32_t status = Fn(text);
+  Reply(call, status);
+  if (status == 0) relay_push_string(call, text);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Library and service ----------------------------------------------------------------------
+
+int32_t srv_pex_startup(RelayCall* call) { return NoItems<pex_startup>(call); }
+int32_t srv_pex_shutdown(RelayCall* call) { return NoItems<pex_shutdown>(call); }
+int32_t srv_pex_version(RelayCall* call) { return NoItems<pex_version>(call); }
+
+int32_t srv_pex_chk_js(RelayCall* call) {
+  TextItem<kScriptItem> script;
+  if (int rc = script.Pop(call); rc != 0) return rc;
+  char err[kErrSize + 1] = {};
+  int32_t status = pex_chk_js(script.text, err);
+  Reply(call, status);
+  if (status != 0) relay_push_string(call, err);
+  return 0;
+}
+
+// ---- Project and product ----------------------------------------------------------------------
+
+int32_t srv_get_cur_project(RelayCall* call) { return TextOut<PEX_NAME_SIZE, get_cur_project>(call); }
+int32_t srv_get_cur_product(RelayCall* call) { return TextOut<PEX_NAME_SIZE, get_cur_product>(call); }
+int32_t srv_get_product_path(RelayCall* call) {
+  return TextOut<PEX_PATH_SIZE, get_product_path>(call);
+}
+
+// ---- Options ----------------------------------------------------------------------------------
+
+int32_t srv_pex_set_cfg(RelayCall* call) { return OneRecord<TPexCfg, pex_set_cfg>(call); }
+
+int32_t srv_pex_get_cfg(RelayCall* call) {
+  TPexCfg cfg{};
+  int32_t status = pex_get_cfg(&cfg);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &cfg, int(sizeof cfg));
+  return 0;
+}
+
+// ---- Status and signals -----------------------------------------------------------------------
+
+int32_t srv_get_pex_status(RelayCall* call) { return NoItems<get_pex_status>(call); }
+int32_t srv_get_proc_ct(RelayCall* call) { return OneInt<get_proc_ct>(call); }
+int32_t srv_pex_analog_signal(RelayCall* call) { return TwoInts<pex_analog_signal>(call); }
+
+// The flow's status is its state: the step being run follows a status greater than 0.
+int32_t srv_get_proc_status(RelayCall* call) {
+  int32_t pid = 0;
+  if (int rc = relay_pop_param(call, &pid, 4); rc != 0) return rc;
+  int32_t runStep = 0;
+  int32_t status = get_proc_status(pid, &runStep);
+  Reply(call, status);
+  if (status > 0) relay_push_param(call, &runStep, 4);
+  return 0;
+}
+
+int32_t srv_get_task_status(RelayCall* call) {
+  int32_t task = 0;
+  if (int rc = relay_pop_param(call, &task, 4); rc != 0) return rc;
+  int32_t pid = 0, sid = 0, nid = 0;
+  int32_t status = get_task_status(task, &pid, &sid, &nid);
+  Reply(call, status);
+  if (status > 0) relay_push_param(call, &pid, 4, &sid, 4, &nid, 4);
+  return 0;
+}
+
+// ---- Run control ------------------------------------------------------------------------------
+
+int32_t srv_proc_start(RelayCall* call) { return TwoInts<proc_start>(call); }
+int32_t srv_proc_pause(RelayCall* call) { return TwoInts<proc_pause>(call); }
+int32_t srv_proc_stop(RelayCall* call) { return OneInt<proc_stop>(call); }
+int32_t srv_proc_reset(RelayCall* call) { return OneInt<proc_reset>(call); }
+int32_t srv_proc_debug(RelayCall* call) { return OneInt<proc_debug>(call); }
+int32_t srv_reset_break(RelayCall* call) { return OneInt<reset_break>(call); }
+int32_t srv_jump_step(RelayCall* call) { return OneInt<jump_step>(call); }
+int32_t srv_jump_node(RelayCall* call) { return OneInt<jump_node>(call); }
+
+// ---- Editing ----------------------------------------------------------------------------------
+
+// The new id alone goes back, not the whole record.
+int32_t srv_create_proc(RelayCall* call) {
+  TProcInfo proc{};
+  if (int rc = relay_pop_param(call, &proc, int(sizeof proc)); rc != 0) return rc;
+  int32_t status = create_proc(&proc);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &proc.pid, 4);
+  return 0;
+}
+
+int32_t srv_insert_step(RelayCall* call) {
+  int32_t pid = 0, pos = 0;
+  TStepInfo step{};
+  if (int rc = relay_pop_param(call, &pid, 4, &pos, 4, &step, int(sizeof step)); rc != 0) {
+    return rc;
+  }
+  int32_t status = insert_step(pid, pos, &step);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &step.sid, 4);
+  return 0;
+}
+
+int32_t srv_insert_node(RelayCall* call) {
+  int32_t sid = 0, pos = 0;
+  TNodeInfo node{};
+  if (int rc = relay_pop_param(call, &sid, 4, &pos, 4, &node, int(sizeof node)); rc != 0) {
+    return rc;
+  }
+  int32_t status = insert_node(sid, pos, &node);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &node.nid, 4);
+  return 0;
+}
+
+int32_t srv_insert_node_by_cmd(RelayCall* call) {
+  int32_t sid = 0, pos = 0, task = 0;
+  TextItem<PEX_CMD_SIZE> cmd;
+  if (int rc = relay_pop_param(call, &sid, 4, &pos, 4, &task, 4, cmd.text, PEX_CMD_SIZE);
+      rc != 0) {
+    return rc;
+  }
+  return Reply(call, insert_node_by_cmd(sid, pos, task, cmd.text));
+}
+
+int32_t srv_update_node_by_cmd(RelayCall* call) {
+  int32_t nid = 0;
+  TextItem<PEX_CMD_SIZE> cmd;
+  if (int rc = relay_pop_param(call, &nid, 4, cmd.text, PEX_CMD_SIZE); rc != 0) return rc;
+  return Reply(call, update_node_by_cmd(nid, cmd.text));
+}
+
+int32_t srv_update_proc(RelayCall* call) { return OneRecord<TProcInfo, update_proc>(call); }
+int32_t srv_update_step(RelayCall* call) { return OneRecord<TStepInfo, update_step>(call); }
+int32_t srv_update_node(RelayCall* call) { return OneRecord<TNodeInfo, update_node>(call); }
+int32_t srv_enable_step(RelayCall* call) { return TwoInts<enable_step>(call); }
+int32_t srv_enable_node(RelayCall* call) { return TwoInts<enable_node>(call); }
+int32_t srv_delete_step(RelayCall* call) { return OneInt<delete_step>(call); }
+int32_t srv_delete_node(RelayCall* call) { return OneInt<delete_node>(call); }
+int32_t srv_break_step(RelayCall* call) { return OneInt<break_step>(call); }
+int32_t srv_break_node(RelayCall* call) { return OneInt<break_node>(call); }
+
+// ---- Queries ----------------------------------------------------------------------------------
+
+int32_t srv_get_proc_info(RelayCall* call) { return RecordOfId<TProcInfo, get_proc_info>(call); }
+int32_t srv_get_step_info(RelayCall* call) { return RecordOfId<TStepInfo, get_step_info>(call); }
+int32_t srv_get_node_info(RelayCall* call) { return RecordOfId<TNodeInfo, get_node_info>(call); }
+
+int32_t srv_get_node_cmd(RelayCall* call) {
+  int32_t nid = 0;
+  if (int rc = relay_pop_param(call, &nid, 4); rc != 0) return rc;
+  char cmd[PEX_CMD_SIZE + 1] = {};  // get_node_cmd cuts at 199 characters and terminates
+  int32_t status = get_node_cmd(nid, cmd);
+  Reply(call, status);
+  if (status == 0) relay_push_string(call, cmd);
+  return 0;
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+namespace {
+
+const TRemoteStub kStubs[] = {
+    {"pex_startup", srv_pex_startup},
+    {"pex_shutdown", srv_pex_shutdown},
+    {"get_cur_project", srv_get_cur_project},
+    {"get_cur_product", srv_get_cur_product},
+    {"get_product_path", srv_get_product_path},
+    {"pex_version", srv_pex_version},
+    {"pex_set_cfg", srv_pex_set_cfg},
+    {"pex_get_cfg", srv_pex_get_cfg},
+    {"pex_analog_signal", srv_pex_analog_signal},
+    {"get_pex_status", srv_get_pex_status},
+    {"get_proc_status", srv_get_proc_status},
+    {"get_task_status", srv_get_task_status},
+    {"get_proc_ct", srv_get_proc_ct},
+    {"proc_start", srv_proc_start},
+    {"proc_pause", srv_proc_pause},
+    {"proc_stop", srv_proc_stop},
+    {"proc_reset", srv_proc_reset},
+    {"proc_debug", srv_proc_debug},
+    {"reset_break", srv_reset_break},
+    {"jump_step", srv_jump_step},
+    {"jump_node", srv_jump_node},
+    {"create_proc", srv_create_proc},
+    {"update_proc", srv_update_proc},
+    {"insert_step", srv_insert_step},
+    {"update_step", srv_update_step},
+    {"enable_step", srv_enable_step},
+    {"insert_node", srv_insert_node},
+    {"insert_node_by_cmd", srv_insert_node_by_cmd},
+    {"update_node", srv_update_node},
+    {"update_node_by_cmd", srv_update_node_by_cmd},
+    {"enable_node", srv_enable_node},
+    {"delete_step", srv_delete_step},
+    {"delete_node", srv_delete_node},
+    {"break_step", srv_break_step},
+    {"break_node", srv_break_node},
+    {"get_all_proc", srv_get_all_proc},
+    {"get_all_step", srv_get_all_step},
+    {"get_all_node", srv_get_all_node},
+    {"get_task_node", srv_get_task_node},
+    {"get_proc_info", srv_get_proc_info},
+    {"get_step_info", srv_get_step_info},
+    {"get_node_info", srv_get_node_info},
+    {"get_node_cmd", srv_get_node_cmd},
+    {"pex_chk_js", srv_pex_chk_js},
+    {"regist_proc_notify", srv_regist_proc_notify},
+    {"unregist_proc_notify", srv_unregist_proc_notify},
+};
+
+}  // namespace
+
+std::span<const TRemoteStub> RemoteStubs() { return kStubs; }
