@@ -22,6 +22,7 @@ TNodeInfo g_node;
 TPexCfg g_cfg;
 char g_text[256];
 int32_t g_a, g_b, g_c;
+void PEX_STDCALL NoCallback(int32_t, int32_t, void*) {}
 
 // Every exported function that tests the initialised flag, with what it answers when refused.
 std::vector<Refusal> RefusalTable() {
@@ -73,6 +74,10 @@ std::vector<Refusal> RefusalTable() {
       {"get_step_info", s([] { return get_step_info(20001, &g_step); }), PEX_E_NOT_INIT},
       {"get_node_info", s([] { return get_node_info(1000001, &g_node); }), PEX_E_NOT_INIT},
       {"get_node_cmd", s([] { return get_node_cmd(1000001, g_text); }), PEX_E_NOT_INIT},
+      {"regist_proc_notify", s([] { return regist_proc_notify(NoCallback, nullptr); }),
+       PEX_E_NOT_INIT},
+      {"unregist_proc_notify", s([] { return unregist_proc_notify(NoCallback); }),
+       PEX_E_NOT_INIT},
       {"get_iflow", [] { return (intptr_t)get_iflow(1010); }, 0},
       {"get_iflows", [] { return (intptr_t)get_iflows("main"); }, 0},
   };
