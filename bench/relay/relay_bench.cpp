@@ -7,43 +7,14 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "bare_echo.h"
 #include "oskit.h"
 #include "prefs.h"
 #include "relay.h"
 #include "relay_client.h"
-#include "relay_wire.h"
 
 namespace {
-
-// A ROUTER on its own thread that sends back whatever reaches it.
-struct EchoServer {
-  void* ctx = zmq_ctx_new();
-  void* router = zmq_socket(ctx, ZMQ_ROUTER);
-  std::string endpoint;
-  EchoServer() {
-    int zero = 0;
-    zmq_setsockopt(router, ZMQ_LINGER, &zero, sizeof zero);
-    zmq_bind(router, "tcp://127.0.0.1:*");
-    char ep[128];
-    size_t n = sizeof ep;
-    zmq_getsockopt(router, ZMQ_LAST_ENDPOINT, ep, &n);
-    endpoint = ep;
-    std::thread([this] {
-      for (;;) {
-        int more = 1;
-        while (more) {
-          zmq_msg_t m;
-          zmq_msg_init(&m);
-          if (zmq_msg_recv(&m, router, 0) < 0) return;
-          more = zmq_msg_more(&m);
-          zmq_msg_send(&m, router, more ? ZMQ_SNDMORE : 0);
-        }
-      }
-    }).detach();
-  }
-};
 
 int32_t GetPexStatus(RelayCall* call) {
   int32_t status = 3;
@@ -67,26 +38,7 @@ std::string RelayEndpoint() {
   return endpoint;
 }
 
-void BM_BareEcho(benchmark::State& state) {
-  static EchoServer* server = new EchoServer;
-  void* ctx = zmq_ctx_new();
-  void* dealer = zmq_socket(ctx, ZMQ_DEALER);
-  int zero = 0;
-  zmq_setsockopt(dealer, ZMQ_LINGER, &zero, sizeof zero);
-  zmq_connect(dealer, server->endpoint.c_str());
-  uint8_t header[relay_wire::kHeaderSize];
-  relay_wire::PutHeader(header, relay_wire::MsgType::Call, 1);
-  char buf[64];
-  for (auto _ : state) {
-    zmq_send(dealer, header, sizeof header, ZMQ_SNDMORE);
-    zmq_send(dealer, "get_pex_status", 14, ZMQ_SNDMORE);
-    zmq_send(dealer, "", 0, 0);
-    for (int i = 0; i < 3; ++i) zmq_recv(dealer, buf, sizeof buf, 0);
-  }
-  state.SetItemsProcessed(state.iterations());
-  zmq_close(dealer);
-  zmq_ctx_term(ctx);
-}
+void BM_BareEcho(benchmark::State& state) { BareEchoRoundTrips(state); }
 BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_RelayCall(benchmark::State& state) {

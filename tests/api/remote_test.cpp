@@ -110,7 +110,7 @@ struct Row {
   const char* name;
   std::function<Items()> request;
   std::function<Items(const Items& reply)> expect;
-  std::function<bool()> then;  // waits for what the call set going; empty: nothing
+  std::function<bool()> then = {};  // waits for what the call set going; empty: nothing
 };
 
 Items None() { return {}; }
@@ -135,6 +135,15 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
     };
   };
   const Item noNul = Text("sleep " + std::string(PEX_CMD_SIZE - 6, '1'), PEX_CMD_SIZE);
+  std::string longest = "a = 1";  // a script line of the longest a command field holds
+  while (longest.size() < PEX_CMD_SIZE - 1) longest += "+1";
+  int32_t nid3 = 0;
+  auto newNode = [](int32_t* nid) {
+    return [nid](const Items& r) {
+      *nid = r.empty() ? 0 : I32Of(r[0]);
+      return Items{I32(*nid > 0 ? *nid : 1)};  // the status is the new node's id
+    };
+  };
   const std::vector<Row> rows = {
       {"pex_version", None, is({I32(PEX_VERSION)})},
       {"get_pex_status", None, is({I32(PEX_SYS_READY)})},
@@ -180,13 +189,16 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
       {"break_step", [&] { return Items{I32(sid)}; }, is({I32(0)})},
       {"insert_node", [&] { return Items{I32(sid), I32(0), RawOf(Node(0, pid, kSleep, "5"))}; },
        newId(&nid1)},
-      {"insert_node_by_cmd", [&] { return Items{I32(sid), I32(1), I32(pid), Text("sleep 7", PEX_CMD_SIZE)}; },
-       [&](const Items& r) {
-         nid2 = r.empty() ? 0 : I32Of(r[0]);
-         return Items{I32(nid2 > 0 ? nid2 : 1)};
+      {"insert_node_by_cmd",
+       [&] { return Items{I32(sid), I32(1), I32(pid), Text("sleep 7", PEX_CMD_SIZE)}; },
+       newNode(&nid2)},
+      {"insert_node_by_cmd", [&] { return Items{I32(sid), I32(2), I32(pid), Text(longest, PEX_CMD_SIZE)}; },
+       newNode(&nid3)},
+      {"get_node_cmd", [&] { return Items{I32(nid3)}; }, [&](const Items&) {
+         return Items{I32(0), Str(longest)};
        }},
       // A command line without its NUL reaches the function too long.
-      {"insert_node_by_cmd", [&] { return Items{I32(sid), I32(2), I32(pid), noNul}; },
+      {"insert_node_by_cmd", [&] { return Items{I32(sid), I32(3), I32(pid), noNul}; },
        is({I32(PEX_E_SCRIPT)})},
       {"update_node", [&] { return Items{RawOf(Node(nid1, pid, kSleep, "6"))}; }, is({I32(0)})},
       {"update_node_by_cmd", [&] { return Items{I32(nid2), Text("sleep 8", PEX_CMD_SIZE)}; },
@@ -223,6 +235,7 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
          return LocalList<TNodeInfo>([] { return get_task_node(kMovesStep, 1, nullptr); },
                                      [](TNodeInfo* out) { return get_task_node(kMovesStep, 1, out); });
        }},
+      {"delete_node", [&] { return Items{I32(nid3)}; }, is({I32(0)})},
       {"delete_node", [&] { return Items{I32(nid2)}; }, is({I32(0)})},
       {"delete_node", [&] { return Items{I32(nid2)}; }, is({I32(PEX_E_NOT_FOUND)})},
       {"delete_step", [&] { return Items{I32(sid)}; }, is({I32(0)})},
@@ -249,7 +262,9 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
     ASSERT_EQ(RELAYC_OK, reply.rc) << row.name;
     EXPECT_EQ("", WireFormFault(*fn, reply.items)) << row.name;
     EXPECT_EQ(row.expect(reply.items), reply.items) << row.name;
-    if (row.then) EXPECT_TRUE(row.then()) << row.name;
+    if (row.then) {
+      EXPECT_TRUE(row.then()) << row.name;
+    }
     called.insert(row.name);
   }
   // Every served function is in the table; those libpex does not export are not served.

@@ -1,13 +1,16 @@
 // pexhost: a small host program of libpex. It drives the library through its public header
 // only, prints the operator messages it receives, and either runs a project's flow on the
-// machine or lists the project's flows.
+// machine, serves the started library to remote clients, or lists the project's flows.
 //
-//   pexhost run  [--home DIR] [--pid N] [--seconds S]
-//   pexhost list [--home DIR]
+//   pexhost run   [--home DIR] [--pid N] [--seconds S]
+//   pexhost serve [--home DIR] [--seconds S]
+//   pexhost list  [--home DIR]
 //
 // run: pex_init, pex_startup, the reset signal, wait for ready, start the main flow (or flow
 // N), print every change of the system and flow status, end when the flow is back at ready or
 // after S seconds (default 30), then pex_shutdown and pex_deinit. Ctrl-C ends it the same way.
+// serve: the same up to ready, then the library is left to its remote clients (pexctl) and
+// every change of the system status is printed, until Ctrl-C or S seconds.
 #include <pex.h>
 
 #include <csignal>
@@ -67,22 +70,23 @@ int OnMessageBox(void*, int type, const char* text) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: pexhost run  [--home DIR] [--pid N] [--seconds S]\n"
-               "       pexhost list [--home DIR]\n");
+               "usage: pexhost run   [--home DIR] [--pid N] [--seconds S]\n"
+               "       pexhost serve [--home DIR] [--seconds S]\n"
+               "       pexhost list  [--home DIR]\n");
   return 2;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->command = argv[1];
-  if (o->command != "run" && o->command != "list") return false;
+  if (o->command != "run" && o->command != "serve" && o->command != "list") return false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return false;
     const char* v = argv[++i];
     if (a == "--home") o->home = v;
     else if (a == "--pid" && o->command == "run") o->pid = std::atoi(v);
-    else if (a == "--seconds" && o->command == "run") o->seconds = std::atoi(v);
+    else if (a == "--seconds" && o->command != "list") o->seconds = std::atoi(v);
     else return false;
   }
   return o->seconds > 0;
@@ -148,18 +152,34 @@ int MainFlow() {
   return 0;
 }
 
-int Run(const Options& o) {
+// The service started and reset; false (said) when it does not become ready before deadline.
+bool StartReady(uint32_t deadline) {
   int rc = pex_startup();
   if (rc != 0) {
     Say("pex_startup failed: %d", rc);
-    return 1;
+    return false;
   }
-  uint32_t deadline = sys_GetTickCount() + (uint32_t)o.seconds * 1000u;
   pex_analog_signal(2, 1);  // the reset signal, as the reset button gives it
   if (!WaitFor(deadline, 0, [](int sys, int) { return sys == PEX_SYS_READY; })) {
     Say("the system did not become ready");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int Serve(const Options& o) {
+  uint32_t deadline = sys_GetTickCount() + (uint32_t)o.seconds * 1000u;
+  if (!StartReady(deadline)) return 1;
+  Say("serving remote clients");
+  WaitFor(deadline, 0, [](int, int) { return false; });
+  Say(g_interrupted ? "interrupted" : "served for %d s", o.seconds);
+  return 0;
+}
+
+int Run(const Options& o) {
+  uint32_t deadline = sys_GetTickCount() + (uint32_t)o.seconds * 1000u;
+  if (!StartReady(deadline)) return 1;
+  int rc;
   int pid = o.pid ? o.pid : MainFlow();
   if (pid == 0) {
     Say("no main flow in this project");
@@ -198,8 +218,8 @@ int main(int argc, char** argv) {
   set_message_sink(OnMessage, OnMessageBox, nullptr);
   Say("pex version %d, application folder %s", pex_version(), get_cur_path());
   pex_init();
-  int rc = o.command == "list" ? List() : Run(o);
-  if (o.command == "run") {
+  int rc = o.command == "list" ? List() : o.command == "serve" ? Serve(o) : Run(o);
+  if (o.command != "list") {
     int down = pex_shutdown();
     if (down != 0 && down != PEX_E_BUSY) Say("pex_shutdown: %d", down);
   }
