@@ -36,6 +36,11 @@ void regist_relay_funs();
 // relay) and drops it.
 void PEX_STDCALL ProcReCall(int32_t kind, int32_t nid, void* user);
 
+// The relay's report of a gone peer (on a serving thread, once its last call has returned):
+// drops the peer's notification registration, so that a client that vanished does not keep
+// the others out.
+void DropPeerNotifications(RelayPeer peer, void* user);
+
 // A peer handle as the user pointer of a registration, and back.
 void* PeerPointer(RelayPeer peer);
 RelayPeer PeerOf(const void* user);

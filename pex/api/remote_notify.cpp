@@ -24,19 +24,14 @@ void PEX_STDCALL ProcReCall(int32_t kind, int32_t nid, void* user) {
   free_relay(relay_call(peer, "ProcReCall", &kind, 4, &nid, 4));
 }
 
-namespace {
-
-// Runs on a serving thread once every call of the peer has returned.
-void OnPeerGone(RelayPeer peer, void*) {
-  // After pex_deinit has begun there is nothing left to drop.
-  if (Serve<bool>("OnPeerGone", false, false, [peer](CWorkMain* wm) {
+void DropPeerNotifications(RelayPeer peer, void*) {
+  // Once pex_deinit has begun there is nothing left to drop.
+  if (Serve<bool>("DropPeerNotifications", false, false, [peer](CWorkMain* wm) {
         return wm->Notifications().RemoveOf(ProcReCall, PeerPointer(peer));
       })) {
     PEX_LOG(4, "peer %llu gone: its notification registration dropped", (unsigned long long)peer);
   }
 }
-
-}  // namespace
 
 int32_t srv_regist_proc_notify(RelayCall* call) {
   int32_t status = regist_proc_notify(ProcReCall, PeerPointer(get_relay(call)));
@@ -52,9 +47,4 @@ int32_t srv_unregist_proc_notify(RelayCall* call) {
   });
   relay_push_param(call, &status, 4);
   return 0;
-}
-
-void regist_relay_funs() {
-  for (const TRemoteStub& stub : RemoteStubs()) proxy_regist_fun(stub.name, stub.fn);
-  relay_set_peer_gone(OnPeerGone, nullptr);
 }

@@ -286,3 +286,8 @@ const TRemoteStub kStubs[] = {
 }  // namespace
 
 std::span<const TRemoteStub> RemoteStubs() { return kStubs; }
+
+void regist_relay_funs() {
+  for (const TRemoteStub& stub : RemoteStubs()) proxy_regist_fun(stub.name, stub.fn);
+  relay_set_peer_gone(DropPeerNotifications, nullptr);
+}
