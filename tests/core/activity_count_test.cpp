@@ -85,3 +85,23 @@ TEST(ActivityCount, ManyThreadsEnteringAndLeavingEndAtZero) {
   EXPECT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::milliseconds(kLong)));
   EXPECT_EQ(0, count.Count());
 }
+
+// A waiter that is itself counted (a notification job waiting for the jobs) waits for the others
+// only: not while another is still in progress, and no longer once only its own is left.
+TEST(ActivityCount, AWaiterThatIsItselfCountedWaitsForTheOthersOnly) {
+  CActivityCount count;
+  count.Enter();  // the waiter's own
+  count.Enter();  // another's
+  std::promise<void> leaveNow;
+  std::thread other([&] {
+    leaveNow.get_future().wait();
+    count.Leave();
+  });
+  auto waiter = std::async(std::launch::async, [&] { count.WaitIdle("test", "others", 1); });
+  EXPECT_EQ(std::future_status::timeout, waiter.wait_for(std::chrono::milliseconds(20)));
+  leaveNow.set_value();
+  EXPECT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::milliseconds(kLong)));
+  other.join();
+  EXPECT_EQ(1, count.Count());
+  count.Leave();
+}
