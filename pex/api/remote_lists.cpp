@@ -39,16 +39,15 @@ int TextNul(char (&field)[N]) {
 }  // namespace
 
 int32_t srv_get_all_proc(RelayCall* call) {
-  return ReplyRecords(call, Snapshot<TProcInfo>("get_all_proc", [](CWorkMain* wm, TProcInfo* out) {
-                        return wm->GetAllProcInfo(out);
-                      }));
+  auto fill = [](CWorkMain* wm, TProcInfo* out) { return wm->GetAllProcInfo(out); };
+  return ReplyRecords(call, Snapshot<TProcInfo>("get_all_proc", fill));
 }
 
 int32_t srv_get_all_step(RelayCall* call) {
   int32_t pid = 0;
   if (int rc = relay_pop_param(call, &pid, 4); rc != 0) return rc;
-  std::vector<TStepInfo> all = Snapshot<TStepInfo>(
-      "get_all_step", [pid](CWorkMain* wm, TStepInfo* out) { return wm->GetAllStep(pid, out); });
+  auto fill = [pid](CWorkMain* wm, TStepInfo* out) { return wm->GetAllStep(pid, out); };
+  std::vector<TStepInfo> all = Snapshot<TStepInfo>("get_all_step", fill);
   int32_t n = int32_t(all.size());
   relay_push_param(call, &n, 4);
   for (TStepInfo& step : all) {
@@ -61,16 +60,13 @@ int32_t srv_get_all_step(RelayCall* call) {
 int32_t srv_get_all_node(RelayCall* call) {
   int32_t sid = 0;
   if (int rc = relay_pop_param(call, &sid, 4); rc != 0) return rc;
-  return ReplyRecords(call, Snapshot<TNodeInfo>("get_all_node", [sid](CWorkMain* wm, TNodeInfo* out) {
-                        return wm->GetAllNode(sid, out);
-                      }));
+  auto fill = [sid](CWorkMain* wm, TNodeInfo* out) { return wm->GetAllNode(sid, out); };
+  return ReplyRecords(call, Snapshot<TNodeInfo>("get_all_node", fill));
 }
 
 int32_t srv_get_task_node(RelayCall* call) {
   int32_t sid = 0, task = 0;
   if (int rc = relay_pop_param(call, &sid, 4, &task, 4); rc != 0) return rc;
-  return ReplyRecords(call,
-                      Snapshot<TNodeInfo>("get_task_node", [sid, task](CWorkMain* wm, TNodeInfo* out) {
-                        return wm->GetAllNode(sid, task, out);
-                      }));
+  auto fill = [sid, task](CWorkMain* wm, TNodeInfo* out) { return wm->GetAllNode(sid, task, out); };
+  return ReplyRecords(call, Snapshot<TNodeInfo>("get_task_node", fill));
 }

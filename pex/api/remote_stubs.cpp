@@ -95,8 +95,12 @@ int32_t srv_pex_chk_js(RelayCall* call) {
 
 // ---- Project and product ----------------------------------------------------------------------
 
-int32_t srv_get_cur_project(RelayCall* call) { return TextOut<PEX_NAME_SIZE, get_cur_project>(call); }
-int32_t srv_get_cur_product(RelayCall* call) { return TextOut<PEX_NAME_SIZE, get_cur_product>(call); }
+int32_t srv_get_cur_project(RelayCall* call) {
+  return TextOut<PEX_NAME_SIZE, get_cur_project>(call);
+}
+int32_t srv_get_cur_product(RelayCall* call) {
+  return TextOut<PEX_NAME_SIZE, get_cur_product>(call);
+}
 int32_t srv_get_product_path(RelayCall* call) {
   return TextOut<PEX_PATH_SIZE, get_product_path>(call);
 }

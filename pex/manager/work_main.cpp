@@ -1,5 +1,6 @@
 // work_main.cpp: the work manager's core: the singleton, its life, the lookups by id, the wait
-// for the notifications handed out and the engine lock. Locks as in docs/locks.md: lookups take only the registry lock.
+// for the notifications handed out and the engine lock. Locks as in docs/locks.md: lookups take
+// only the registry lock.
 #include "manager/work_main.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 # Compares the dynamic symbols that LIB defines with the names in LIST, less those in PENDING
-# (exports not built yet): every such name must be there, and nothing else (the engine's classes
-# and the standard library's templates stay inside the library). LIST holds the whole interface,
-# COUNT names, and PENDING only names of LIST.
+# (the exports libpex does not have): every such name must be there, and nothing else (the
+# engine's classes and the standard library's templates stay inside the library). LIST holds the
+# whole interface, COUNT names, and PENDING only names of LIST.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

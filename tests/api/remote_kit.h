@@ -1,6 +1,6 @@
 // What the tests of the remote-call service share: items and replies as bytes, a client over
-// the relay's client library, the check of a reply against the wire table, the served names not
-// exported yet, and a library serving on a free loopback port.
+// the relay's client library, the check of a reply against the wire table, the served names that
+// libpex does not export, and a library serving on a free loopback port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ std::string RequestFault(const pexwire::FunctionSpec& fn, const Items& request);
 // and sizes.
 std::string WireFormFault(const pexwire::FunctionSpec& fn, const Items& reply);
 
-// The exported functions not built yet (tests/api/exports_pending.txt).
+// The exports libpex does not have (tests/api/exports_pending.txt).
 std::vector<std::string> PendingExports();
 bool IsPending(const std::string& name);
 
