@@ -23,7 +23,7 @@ constexpr int kSteps = 1000;
 constexpr int32_t kPid = 1010;
 
 FlowPtr BuildFlow(CWorkMain* wm) {
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   flow->info.pid = kPid;
   snprintf(flow->info.name, sizeof(flow->info.name), "bench");
   wm->AddProc(flow);
@@ -35,7 +35,7 @@ FlowPtr BuildFlow(CWorkMain* wm) {
     step->flow = flow.get();
     step->index = i;
     wm->RegisterStep(step);
-    auto node = std::make_shared<CNode>();
+    auto node = std::make_shared<CNode>(wm->Engine());
     node->info.task = kPid;
     node->stepIndex = i;
     node->sid = step->info.sid;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "node_env.h"
@@ -50,10 +51,18 @@ const Line kMix[] = {
 };
 constexpr size_t kMixSize = sizeof(kMix) / sizeof(kMix[0]);
 
+// One node per line of the mix, each on its task.
+std::deque<CNode> MixNodes() {
+    std::deque<CNode> nodes;
+    for (size_t i = 0; i < kMixSize; ++i) {
+        InitNode(nodes.emplace_back(Engine()), kMix[i].task, 1000001 + int32_t(i));
+    }
+    return nodes;
+}
+
 void BM_ParseMix(benchmark::State& state) {
     StartMachine();
-    CNode nodes[kMixSize];
-    for (size_t i = 0; i < kMixSize; ++i) InitNode(nodes[i], kMix[i].task, 1000001 + int32_t(i));
+    std::deque<CNode> nodes = MixNodes();
     for (auto _ : state) {
         for (size_t i = 0; i < kMixSize; ++i) {
             int32_t rc = nodes[i].SetCmdLine(kMix[i].text);
@@ -68,8 +77,7 @@ BENCHMARK(BM_ParseMix);
 // The keyword lines alone: the point-assignment trial of a keyword-less line is the costly part.
 void BM_ParseKeywordLines(benchmark::State& state) {
     StartMachine();
-    CNode nodes[kMixSize];
-    for (size_t i = 0; i < kMixSize; ++i) InitNode(nodes[i], kMix[i].task, 1000001 + int32_t(i));
+    std::deque<CNode> nodes = MixNodes();
     int64_t lines = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < kMixSize; ++i) {

@@ -11,6 +11,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "oskit.h"
+#include "store/flow_file.h"
 
 namespace {
 
@@ -139,8 +140,8 @@ void BM_LoadOneStep(benchmark::State& state) {
   create_path(kFlowDir);
   WriteText("one.proc", FlowText(1500, 1, nodes, &nid, &sid));
   for (auto _ : state) {
-    auto flow = std::make_shared<CFlow>();
-    if (flow->Load("one.proc") != 0) state.SkipWithError("load failed");
+    auto flow = std::make_shared<CFlow>(wm->SharedEngine());
+    if (store::Load(*flow, "one.proc") != 0) state.SkipWithError("load failed");
   }
   std::remove(resolve_path((std::string(kFlowDir) + "/one.proc").c_str()).c_str());
   state.SetComplexityN(nodes);

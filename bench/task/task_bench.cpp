@@ -24,7 +24,7 @@ TaskRunPtr BuildRun(CWorkMain* wm, CFlow* flow) {
   run->task = wm->CreateTask(kPid);
   create_var_simple("bench_x", "bench", "0");
   for (int i = 0; i < kNodes; ++i) {
-    auto node = std::make_shared<CNode>();
+    auto node = std::make_shared<CNode>(wm->Engine());
     node->info.nid = 1000001 + i;
     node->info.task = kPid;
     node->sid = 20001;
@@ -42,7 +42,7 @@ void BM_ScriptNodeDispatch(benchmark::State& state) {
   setenv("PEX_HOME", dir, 1);
   devhub_init();
   CWorkMain* wm = CWorkMain::GetInstance();
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   flow->info.pid = kPid;
   wm->AddProc(flow);
   TaskRunPtr run = BuildRun(wm, flow.get());

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "manager/work_main.h"
+#include "core/engine.h"
 #include "node/node.h"
+#include "store/change_log.h"
 #include "task/task.h"
 
 namespace {
@@ -17,15 +18,13 @@ const char* FlowStatusText(int32_t s) {
   return s >= 0 && s < 6 ? kTexts[s] : "";
 }
 
-CWorkMain* Wm() { return CWorkMain::Instance(); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction and accessors
 // ---------------------------------------------------------------------------------------------
 
-CFlow::CFlow() {
+CFlow::CFlow(EnginePtr madeOn) : engine(std::move(madeOn)) {
   memset(&info, 0, sizeof(info));
   memset(fileName, 0, sizeof(fileName));
   event = sys_CreateEvent(false, false);
@@ -38,12 +37,9 @@ CFlow::~CFlow() {
   bool ownThread = self.kind == THREAD_FLOW && self.flow == this;
   if (!ownThread) threadCount.WaitIdle("CFlow::~CFlow", "flow threads");
   ClearDeleted();
-  CWorkMain* wm = Wm();
   for (auto& step : steps) {
-    if (wm) wm->UnregisterStep(step->info.sid, step.get());
-    for (auto& node : step->nodes) {
-      if (wm) wm->UnregisterNode(node->info.nid, node.get());
-    }
+    engine->UnregisterStep(step->info.sid, step.get());
+    for (auto& node : step->nodes) engine->UnregisterNode(node->info.nid, node.get());
     step->nodes.clear();
   }
   steps.clear();
@@ -55,9 +51,9 @@ CFlow::~CFlow() {
 int32_t CFlow::SetInfo(const TProcInfo* record) {
   if (!record) return PEX_RET("CFlow::SetInfo", PEX_E_INVALID);
   memcpy(&info, record, sizeof(info));
-  LogProc(0, &info, nullptr);
+  store::LogProc(LOG_NEW, &info, nullptr);
   InitSigns();
-  if (CWorkMain* wm = Wm()) wm->CreateTask(info.pid);
+  engine->CreateTask(info.pid);
   snprintf(fileName, sizeof(fileName), "%d.proc", info.pid);
   return 0;
 }
@@ -88,8 +84,7 @@ int32_t CFlow::GetStatus() {
 bool CFlow::IsPause() {
   if (pauseState.load()) return true;
   if (GetType() >= PEX_PROC_PAUSE) return false;
-  CWorkMain* wm = Wm();
-  return wm && wm->GetStatus() == PEX_SYS_PAUSED;
+  return engine->GetStatus() == PEX_SYS_PAUSED;
 }
 
 void CFlow::SetStatus(int32_t s) {

@@ -26,12 +26,13 @@
 class IIO;
 class IPVar;
 class IStation;
-class IFiles;
 
 class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
  public:
   // ---- flow.cpp: construction, accessors -------------------------------------------------
-  CFlow();            // info zeroed, status 0, stepIndex -1, flags false, event and lock made
+  // info zeroed, status 0, stepIndex -1, flags false, event and lock made; on that engine for
+  // good
+  explicit CFlow(EnginePtr madeOn);
   virtual ~CFlow();   // slot 9: ClearDeleted, unregisters its own steps and nodes, frees them
   CFlow(const CFlow&) = delete;
   CFlow& operator=(const CFlow&) = delete;
@@ -50,7 +51,6 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   bool IsModified() const { return modified.load(); }   // differs from its file
   bool IsDebugRun() const { return debugRun.load(); }  // the current run is a debug run
   const char* GetFileName() const { return fileName; }   // file name inside the flow folder
-  size_t GetStepCountUnlocked() const { return steps.size(); }  // caller holds lock
 
   // ---- flow.cpp: status ----------------------------------------------------------------------
   int32_t GetStatus() override;               // slot 6: reported status, no lock
@@ -82,12 +82,15 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
   bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
   uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
+  // Flow threads of every flow alive, counted until the thread has dropped its flow: the work
+  // manager's destructor waits until none is left.
+  static CActivityCount& Threads();
 
   // ---- flow_stop.cpp: stop, reset, pause, continue --------------------------------------------
   int32_t Pause() override;                   // slot 2: pauseRequest := true; -984 when ready
   int32_t Continue() override;                // slot 3: pauseRequest := false; -984 unless paused
   int32_t Stop() override;                    // slot 4: stop tasks, ResetRun, status 3
-  int32_t Reset() override;                   // slot 5: Stop, status 0, report to the manager
+  int32_t Reset() override;                   // slot 5: Stop, status 0, report to the engine
   void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
   bool MustNotWait() const;                   // caller is a flow or task thread of this flow
   void KeepLingering(const std::vector<TaskRunPtr>& runs);  // those still executed, kept
@@ -108,24 +111,12 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t JumpToEnd();                        // the run ends at the next pass
   int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
 
-  // ---- flow_signs.cpp: start and pause signals, auto-save (Save is flow_file.cpp's) -------------
+  // ---- flow_signs.cpp: start and pause signals, auto-save (store::Save writes the file) -------
   void InitSigns();                           // resolve start/pause names to IO or variable
   void CheckSigns();                          // main thread, once per cycle; skips a busy flow
   void CheckStartSign();                      // rising start signal while ready -> Start(0)
   void CheckPauseSign();                      // pause signal or request -> pauseState, stations
-  void AutoSave();                            // Save(false) every 20 s of the clock
-  int32_t Save(bool force);                   // under lock: SaveCfg when modified or forced
-
-  // ---- flow_file.cpp: the .proc file -------------------------------------------------------
-  int32_t Load(const char* fileName);         // read "<flow folder>/<fileName>" into the flow
-  int32_t LoadCfg();                          // read the file (text or raw form)
-  int32_t SaveCfg();                          // write the whole flow (temporary file, rename)
-  static bool ReadProcInfo(TProcInfo* record, IFiles* file);   // header block or record
-  static bool WriteProcInfo(const TProcInfo* record, IFiles* file);
-  static bool ReadStep(TStepInfo* record, IFiles* file);       // one step block or record
-  static bool WriteStep(const TStepInfo* record, IFiles* file);
-  static bool ReadNode(TNodeInfo* record, IFiles* file);       // one node block or record
-  static bool WriteNode(const TNodeInfo* record, IFiles* file);
+  void AutoSave();                            // store::Save(false) every 20 s of the clock
 
   // ---- flow_edit.cpp: editing (called with the engine lock held; each takes the flow lock) --
   int32_t InsertStep(int32_t index, TStepInfo* record);        // 0; -1000; -984
@@ -156,12 +147,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t ShiftStepIndex(int32_t first, int32_t delta);        // renumber steps from first
   static int32_t ShiftNodeIndex(std::vector<NodePtr>& list, int32_t first, int32_t delta);
 
-  // ---- change_log.cpp: change logs (flow lock held) ------------------------------------------
-  void LogProc(int32_t op, const TProcInfo* record, const TProcInfo* old);  // proc_log.csv
-  void LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old);  // step_log.csv
-  void LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old);  // node_log.csv
-
   // ---- fields ----------------------------------------------------------------------------
+  const EnginePtr engine;                  // the engine the flow was made on; never NULL
   TProcInfo info;                          // header: name, start, pause, pid, type
   std::vector<StepPtr> steps;              // steps in run order (lock)
   char fileName[32];                       // file name inside the flow folder

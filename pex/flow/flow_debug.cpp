@@ -5,21 +5,14 @@
 // tasks that wait on the host or on an error without holding the flow lock (docs/locks.md).
 #include "flow/flow.h"
 
-#include "manager/work_main.h"
+#include "core/engine.h"
 #include "node/node.h"
 #include "task/task.h"
-
-namespace {
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
-
-}  // namespace
 
 int32_t CFlow::Debug(int32_t id) { return IsStepId(id) ? DebugSetp(id) : DebugNode(id); }
 
 int32_t CFlow::DebugSetp(int32_t sid) {
-  CWorkMain* wm = Wm();
-  StepPtr step = wm ? wm->GetStep(sid) : nullptr;
+  StepPtr step = engine->GetStep(sid);
   if (!step || step->pid != info.pid || step->flow != this) {
     return PEX_RET("CFlow::DebugSetp", PEX_E_NOT_FOUND);
   }
@@ -35,8 +28,7 @@ int32_t CFlow::DebugStepByIndex(int32_t index) {
 }
 
 int32_t CFlow::DebugNode(int32_t nid) {
-  CWorkMain* wm = Wm();
-  NodePtr node = wm ? wm->GetNode(nid) : nullptr;
+  NodePtr node = engine->GetNode(nid);
   if (!node || node->pid != info.pid || node->flow != this) {
     return PEX_RET("CFlow::DebugNode", PEX_E_NOT_FOUND);
   }
@@ -61,8 +53,7 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
     return PEX_RET("CFlow::DebugByIndex", PEX_E_INVALID);
   }
   NodePtr node = step->nodes[nodeIndex];
-  CWorkMain* wm = Wm();
-  TaskPtr task = wm ? wm->GetTask(node->GetTaskId()) : nullptr;
+  TaskPtr task = engine->GetTask(node->GetTaskId());
   if (!task) return PEX_RET("CFlow::DebugByIndex", PEX_E_TASK_ID);
 
   ResetRun();
@@ -71,7 +62,7 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
   debugRun.store(true);
   stepActive.store(true);
   runStepId.store(step->info.sid);
-  segmentStart.store(sys_GetTickCount());
+  segmentStart.store(engine->Now());
   pauseSeen = IsPause();
   auto run = std::make_shared<TaskRun>();
   run->task = task;
@@ -120,8 +111,7 @@ int32_t CFlow::ClearBreakStep(int32_t index) {
 }
 
 int32_t CFlow::JumpStep(int32_t sid) {
-  CWorkMain* wm = Wm();
-  StepPtr step = wm ? wm->GetStep(sid) : nullptr;
+  StepPtr step = engine->GetStep(sid);
   if (!step || step->pid != info.pid || step->flow != this) {
     return PEX_RET("CFlow::JumpStep", PEX_E_NOT_FOUND);
   }

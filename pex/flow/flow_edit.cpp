@@ -13,15 +13,14 @@
 
 #include "expr.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/text_check.h"
 #include "node/node.h"
 #include "store/change_log.h"
 #include "store/record_check.h"
 #include "task/task.h"
 
 namespace {
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 // A 64-bit sum cut back to 32 bits; 0 (the free-id search then starts at its range's low end)
 // when it does not fit.
@@ -106,7 +105,7 @@ int32_t CFlow::Update(const TProcInfo* record) {
   CFlowGuard g(*this);
   if (!IsEditable()) return PEX_EDIT_BUSY("CFlow::Update");
   SetModified();
-  LogProc(LOG_UPDATE, record, &info);  // the old header before any field changes
+  store::LogProc(LOG_UPDATE, record, &info);  // the old header before any field changes
   // The status reports of the work manager read the type without the flow lock.
   SetType(record->type);
   comm_strcpy(info.name, record->name, 0);
@@ -137,12 +136,10 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   step->index = index;
   memcpy(&step->info, record, sizeof(step->info));
   // Registered first: the log line and the caller see the id it was finally entered under.
-  if (CWorkMain* wm = Wm()) {
-    if (int32_t rc = wm->RegisterStep(step); rc != 0) return rc;
-  }
+  if (int32_t rc = engine->RegisterStep(step); rc != 0) return rc;
   record->sid = step->info.sid;
   SetModified();
-  LogStep(LOG_NEW, &step->info, nullptr);
+  store::LogStep(LOG_NEW, &step->info, nullptr);
   steps.insert(steps.begin() + index, step);
   ShiftStepIndex(index + 1, 1);
   // A paused run goes on with the step after its current one, which has moved one place on.
@@ -175,7 +172,7 @@ int32_t CFlow::UpdateStep(int32_t index, TStepInfo* record) {
   SetModified();
   if (step->scriptHandle) script_free(step->scriptHandle);
   step->scriptHandle = handle;
-  LogStep(LOG_UPDATE, record, &step->info);
+  store::LogStep(LOG_UPDATE, record, &step->info);
   int32_t sid = step->info.sid;  // the id it is registered under stays
   memcpy(&step->info, record, sizeof(step->info));
   step->info.sid = sid;
@@ -189,7 +186,7 @@ int32_t CFlow::BreakStep(int32_t index) {
   if (!step || step->info.state != PEX_STATE_NORMAL) return PEX_E_INVALID;
   SetModified();
   step->info.state = PEX_STATE_BREAK;
-  LogStep(LOG_STATE, &step->info, nullptr);
+  store::LogStep(LOG_STATE, &step->info, nullptr);
   return 0;
 }
 
@@ -216,7 +213,7 @@ int32_t CFlow::EnableStep(int32_t index, int32_t enable) {
   }
   SetModified();
   step->info.state = enable ? PEX_STATE_NORMAL : PEX_STATE_DISABLED;
-  LogStep(LOG_STATE, &step->info, nullptr);
+  store::LogStep(LOG_STATE, &step->info, nullptr);
   return 0;
 }
 
@@ -226,14 +223,13 @@ int32_t CFlow::DeleteStep(int32_t index) {
   if (!StepAt(steps, index)) return PEX_E_INVALID;
   StepPtr step = steps[index];
   SetModified();
-  LogStep(LOG_DELETE, &step->info, nullptr);
+  store::LogStep(LOG_DELETE, &step->info, nullptr);
   steps.erase(steps.begin() + index);
   ShiftStepIndex(index, -1);
-  CWorkMain* wm = Wm();
-  if (wm) wm->UnregisterStep(step->info.sid, step.get());
+  engine->UnregisterStep(step->info.sid, step.get());
   for (auto& node : step->nodes) {
     deletedNodes.push_back(node);
-    if (wm) wm->UnregisterNode(node->info.nid, node.get());
+    engine->UnregisterNode(node->info.nid, node.get());
   }
   deletedSteps.push_back(step);
   return 0;
@@ -254,23 +250,20 @@ int32_t CFlow::InsertNodeToList(int32_t si, int32_t pos, const NodePtr& node) {
   node->stepIndex = si;
   node->pid = info.pid;
   node->sid = step->info.sid;
-  CWorkMain* wm = Wm();
   int32_t place = GetTaskNodeIndex(step->nodes, node.get(), pos);
   int32_t hint = NodeIdHint(info.pid, step->info.sid, node->info.task, place);
-  node->info.nid = wm ? wm->GetFreeNodeId(hint) : 0;
+  node->info.nid = engine->GetFreeNodeId(hint);
   // Registered first: the log line carries the id it was finally entered under.
-  if (wm) {
-    if (int32_t rc = wm->RegisterNode(node); rc != 0) return rc;
-  }
+  if (int32_t rc = engine->RegisterNode(node); rc != 0) return rc;
   SetModified();
-  LogNode(LOG_NEW, &node->info, nullptr);
+  store::LogNode(LOG_NEW, &node->info, nullptr);
   InsertNodeByTask(step->nodes, node, pos);
   return 0;
 }
 
 int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
   if (int32_t rc = CheckRecord("CFlow::InsertNode", record); rc != 0) return rc;
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(*engine);
   memcpy(&node->info, record, sizeof(node->info));
   if (int32_t rc = node->CheckEditedLine(); rc != 0) return rc;
   if (node->parse() != 0) {
@@ -284,7 +277,7 @@ int32_t CFlow::InsertNode(int32_t si, int32_t pos, TNodeInfo* record) {
 
 int32_t CFlow::InsertNode(int32_t si, int32_t pos, int32_t task, const char* cmd) {
   if (!cmd || !CommandValid(cmd)) return PEX_RET("CFlow::InsertNode", PEX_E_INVALID);
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(*engine);
   node->info.task = task;
   node->SetState(PEX_STATE_NORMAL);
   snprintf(node->info.desc, sizeof(node->info.desc), "node%lld", (long long)pos + 1);
@@ -313,7 +306,7 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, TNodeInfo* record) {
     return rc;
   }
   SetModified();
-  LogNode(LOG_UPDATE, record, &old);
+  store::LogNode(LOG_UPDATE, record, &old);
   return 0;
 }
 
@@ -332,7 +325,7 @@ int32_t CFlow::UpdateNode(int32_t si, int32_t ni, const char* cmd) {
     return rc;
   }
   SetModified();
-  LogNode(LOG_UPDATE, &node->info, &old);
+  store::LogNode(LOG_UPDATE, &node->info, &old);
   return 0;
 }
 
@@ -342,7 +335,7 @@ int32_t CFlow::BreakNode(int32_t si, int32_t ni) {
   if (!node || node->GetState() != PEX_STATE_NORMAL) return PEX_E_INVALID;
   SetModified();
   node->SetState(PEX_STATE_BREAK);
-  LogNode(LOG_STATE, &node->info, nullptr);
+  store::LogNode(LOG_STATE, &node->info, nullptr);
   return 0;
 }
 
@@ -357,7 +350,7 @@ int32_t CFlow::EnableNode(int32_t si, int32_t ni, int32_t enable) {
   if (InActiveRun(*this, node)) return PEX_EDIT_BUSY("CFlow::EnableNode");
   SetModified();
   node->SetState(target);
-  LogNode(LOG_STATE, &node->info, nullptr);
+  store::LogNode(LOG_STATE, &node->info, nullptr);
   if (target == PEX_STATE_NORMAL) {
     node->Clear();
     node->parse();  // a line that no longer parses leaves the node in state 2
@@ -373,10 +366,10 @@ int32_t CFlow::DeleteNode(int32_t si, int32_t ni) {
   NodePtr node = step->nodes[ni];
   if (InActiveRun(*this, node.get())) return PEX_DELETE_BUSY("CFlow::DeleteNode");
   SetModified();
-  LogNode(LOG_DELETE, &node->info, nullptr);
+  store::LogNode(LOG_DELETE, &node->info, nullptr);
   step->nodes.erase(step->nodes.begin() + ni);
   ShiftNodeIndex(step->nodes, ni, -1);
-  if (CWorkMain* wm = Wm()) wm->UnregisterNode(node->info.nid, node.get());
+  engine->UnregisterNode(node->info.nid, node.get());
   deletedNodes.push_back(node);
   return 0;
 }

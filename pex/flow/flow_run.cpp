@@ -11,16 +11,15 @@
 
 #include "devhub.h"
 #include "expr.h"
+#include "core/engine.h"
+#include "core/options.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
 #include "node/node.h"
 #include "task/task.h"
 
 namespace {
 
 constexpr uint32_t kPollMs = 200;     // the flow thread looks at its run at least this often
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 // The run generation the flow thread on this thread serves (0 on any other thread).
 thread_local uint32_t t_runGen = 0;
@@ -33,6 +32,12 @@ struct TFlowThreadArg {
 
 }  // namespace
 
+CActivityCount& CFlow::Threads() {
+  // Never destroyed: a pool thread may still leave while the process exits.
+  static CActivityCount* const count = new CActivityCount;
+  return *count;
+}
+
 int32_t CFlow::StepError(int32_t code) {
   SetStatus(debugRun.load() ? PEX_FLOW_READY : PEX_FLOW_ERROR);
   char text[320];
@@ -44,7 +49,7 @@ int32_t CFlow::StepError(int32_t code) {
 }
 
 void CFlow::CalcRunTime() {
-  uint32_t now = sys_GetTickCount();
+  uint32_t now = engine->Now();
   cycleTimeMs.store(sys_TickDiff(now, segmentStart.load()) + runTimeMs.load());
   PEX_LOG(4, "%d(%s) run time: %.3lf", info.pid, info.name, cycleTimeMs.load() / 1000.0);
 }
@@ -55,9 +60,7 @@ int32_t CFlow::RunFinish() {
   SetStatus(PEX_FLOW_READY);
   PEX_LOG(4, "%d(%s) run finish.", info.pid, info.name);
   // Reported once the lock is released; a run started meanwhile is then seen busy.
-  Post([] {
-    if (CWorkMain* wm = Wm()) wm->CheckRunFinish();
-  });
+  Post([e = engine] { e->CheckRunFinish(); });
   return 0;
 }
 
@@ -69,8 +72,7 @@ int32_t CFlow::Start(int32_t sid) {
   PEX_LOG(4, "%d(%s) run as:%d", info.pid, info.name, sid);
   int32_t index = 0;
   if (sid != 0) {
-    CWorkMain* wm = Wm();
-    StepPtr step = wm ? wm->GetStep(sid) : nullptr;
+    StepPtr step = engine->GetStep(sid);
     if (!step) return PEX_RET("CFlow::Start", PEX_E_NOT_FOUND);
     if (step->pid != info.pid || step->flow != this) {
       return PEX_RET("CFlow::Start", PEX_E_INVALID);
@@ -83,20 +85,20 @@ int32_t CFlow::Start(int32_t sid) {
 
 int32_t CFlow::StartByIndex(int32_t index) {
   CFlowGuard g(*this);
-  CWorkMain* wm = Wm();
-  if (!wm) return StartWork(index, false);  // no work manager: no system status to check
   // The start check and the move to running form one status section, so that a flow that
   // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
   uint32_t token = 0;
   const int32_t rc =
-      wm->StartSection(*this, [&] { return StartWork(index, false); }, &token);
+      engine->StartSection(*this, [&] { return StartWork(index, false); }, &token);
   if (rc == 0 && GetType() < PEX_PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
     // engine lock, then a flow lock): it is set once the flow lock is released, and only if
     // the status of the start still stands. The run may finish before that; its finish report
     // then found the system not yet working, so the report is made again.
-    Post([this, wm, token] {
-      if (!wm->ReportWorking(this, token) || status.load() == PEX_FLOW_READY) wm->CheckRunFinish();
+    Post([this, token] {
+      if (!engine->ReportWorking(*this, token) || status.load() == PEX_FLOW_READY) {
+        engine->CheckRunFinish();
+      }
     });
   }
   return rc;
@@ -116,7 +118,7 @@ int32_t CFlow::StartWork(int32_t index, bool debug) {
   stepIndex.store(index - 1);
   pauseSeen = IsPause();
   SetStatus(PEX_FLOW_RUNNING);
-  segmentStart.store(sys_GetTickCount());
+  segmentStart.store(engine->Now());
   int32_t rc = StartThread();
   if (rc != 0) return rc;
   PEX_LOG(4, "%d(%s) start run.", info.pid, info.name);
@@ -134,9 +136,9 @@ int32_t CFlow::StartThread() {
   }
   auto* arg = new TFlowThreadArg{std::move(self), runGen.load()};
   threadCount.Enter();
-  CWorkMain::FlowThreadBegins();
+  Threads().Enter();
   if (pool_thread(&CFlow::ThreadProc, arg) != 0) {
-    CWorkMain::FlowThreadEnds();
+    Threads().Leave();
     threadCount.Leave();
     delete arg;
     runGen.fetch_add(1);
@@ -177,7 +179,7 @@ void CFlow::ThreadProc(void* arg) {
   flow->threadCount.Leave();
   // The last reference may go here: the destructor then runs on this thread and waits for none.
   flow.reset();
-  CWorkMain::FlowThreadEnds();
+  Threads().Leave();
 }
 
 void CFlow::Run(uint32_t gen) {
@@ -207,7 +209,7 @@ void CFlow::AccountPause() {
   bool paused = IsPause();
   if (paused == pauseSeen) return;
   pauseSeen = paused;
-  uint32_t now = sys_GetTickCount();
+  uint32_t now = engine->Now();
   uint32_t segment = sys_TickDiff(now, segmentStart.load());
   if (paused) {
     runTimeMs.fetch_add(segment);
@@ -276,7 +278,6 @@ int32_t CFlow::RunStepScript() {
 }
 
 int32_t CFlow::RunNextStep() {
-  CWorkMain* wm = Wm();
   for (;;) {
     if (status.load() != PEX_FLOW_RUNNING) return 0;
     int32_t index = stepIndex.load() + 1;
@@ -292,7 +293,7 @@ int32_t CFlow::RunNextStep() {
     }
     if (state == PEX_STATE_ERROR) return StepError(PEX_E_STEP_SCRIPT);
     if (state == PEX_STATE_BREAK) {
-      bool pass = (wm && wm->IsOffBreak()) || skipBreakOnce.load();
+      bool pass = engine->Options().IsOffBreak() || skipBreakOnce.load();
       if (!pass) {
         SetStatus(PEX_FLOW_BREAK);
         PEX_LOG(4, "step:%d 断点触发.", runStepId.load());
@@ -316,10 +317,9 @@ int32_t CFlow::RunNextStep() {
 }
 
 int32_t CFlow::BeginTasks(const StepPtr& step) {
-  CWorkMain* wm = Wm();
   std::vector<TaskRunPtr> runs;
   for (auto& node : step->nodes) {
-    TaskPtr task = wm ? wm->GetTask(node->GetTaskId()) : nullptr;
+    TaskPtr task = engine->GetTask(node->GetTaskId());
     if (!task) {
       // Nothing could run this node: the step cannot be done as written.
       PEX_ERR("CFlow::RunNextStep", "step:%d node:%d task:%d not found", step->info.sid,

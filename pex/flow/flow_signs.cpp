@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "devhub.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/options.h"
+#include "store/flow_file.h"
 #include "tagdb.h"
 #include "task/task.h"
 
@@ -18,8 +20,6 @@ namespace {
 
 constexpr uint32_t kAutoSaveMs = 20000;  // a modified flow is written at most this often
 constexpr uint32_t kResumeWaitMs = 2000;  // bound of the wait for a station still resuming
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 // An IO point of that name, else a variable of that name, else neither.
 void ResolveSign(const char* name, IIO** io, IPVar** var) {
@@ -31,11 +31,11 @@ void ResolveSign(const char* name, IIO** io, IPVar** var) {
 }
 
 // Waits while the station reads status 8 (a resume under way), then resumes it.
-void ResumeStation(IStation* station) {
+void ResumeStation(IEngine& engine, IStation* station) {
   // The bound runs on the engine clock, as the station's resume does.
-  const uint32_t since = sys_GetTickCount();
+  const uint32_t since = engine.Now();
   while (station->get_status() == STATION_RESUMING) {
-    if (sys_TickDiff(sys_GetTickCount(), since) >= kResumeWaitMs) {
+    if (sys_TickDiff(engine.Now(), since) >= kResumeWaitMs) {
       PEX_ERR("CFlow::CheckPauseSign", "station %p still resuming after %d ms, resumed anyway",
               static_cast<void*>(station), static_cast<int>(kResumeWaitMs));
       break;
@@ -61,8 +61,7 @@ void CFlow::CheckSigns() {
   CFlowGuard g(*this, true);
   if (!g.Locked()) return;  // busy: the next cycle, 50 ms later, tries again
   AutoSave();
-  CWorkMain* wm = Wm();
-  if (!wm || wm->GetStatus() < PEX_SYS_READY) return;
+  if (engine->GetStatus() < PEX_SYS_READY) return;
   CheckStartSign();
   CheckPauseSign();
 }
@@ -94,8 +93,7 @@ void CFlow::CheckPauseSign() {
   int32_t st = status.load();
   if (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) AccountPause();
   Notify();
-  CWorkMain* wm = Wm();
-  if (wm && wm->IsPauseNoStop()) return;  // only the tasks pause; station motion goes on
+  if (engine->Options().IsPauseNoStop()) return;  // only the tasks pause; station motion goes on
   if (value != 0) {
     pausedStations.clear();
     for (auto& run : taskRuns) {
@@ -109,20 +107,20 @@ void CFlow::CheckPauseSign() {
     // thread need not wait with it: the stations resume once the flow lock is released.
     std::vector<IStation*> resume;
     resume.swap(pausedStations);
-    Post([resume] {
-      for (IStation* station : resume) ResumeStation(station);
+    Post([resume, e = engine] {
+      for (IStation* station : resume) ResumeStation(*e, station);
     });
   }
 }
 
 void CFlow::AutoSave() {
-  uint32_t now = sys_GetTickCount();
+  uint32_t now = engine->Now();
   if (autoSaveTick == 0) {
     autoSaveTick = now;
     return;
   }
   if (sys_TickDiff(now, autoSaveTick) > kAutoSaveMs) {
     autoSaveTick = now;
-    Save(false);
+    store::Save(*this, false);
   }
 }

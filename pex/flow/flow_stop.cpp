@@ -3,15 +3,13 @@
 //
 // Locks (docs/locks.md): no wait for a task thread happens under the flow lock; a stop on a
 // thread of its own flow asks the tasks to end and returns.
+#include "core/engine.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
 #include "task/task.h"
 
 namespace {
 
 constexpr uint32_t kAwaitPollMs = 2;  // a stop from a task thread looks whether to wait on
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 }  // namespace
 
@@ -117,12 +115,10 @@ int32_t CFlow::Reset() {
     if (startCount.load() != starts || status.load() != PEX_FLOW_STOPPED) return 0;
     SetStatus(PEX_FLOW_READY);
   }
-  CWorkMain* wm = Wm();
-  if (!wm) return 0;
   if (GetType() == PEX_PROC_RESET) {
-    if (wm->GetStatus() == PEX_SYS_RESETTING) wm->SetStatus(PEX_SYS_WAIT_RESET);
+    if (engine->GetStatus() == PEX_SYS_RESETTING) engine->SetStatus(PEX_SYS_WAIT_RESET);
   } else if (GetType() < PEX_PROC_PAUSE) {
-    wm->CheckRunFinish();
+    engine->CheckRunFinish();
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
+#include "store/flow_file.h"
 #include "store/record_check.h"
 
 namespace {
@@ -101,7 +102,7 @@ int32_t CWorkMain::CreateProc(TProcInfo* io) {
     // Every pid of the range is taken: refuse rather than store a flow under 0.
     return PEX_RET("CWorkMain::CreateProc", PEX_E_INVALID);
   }
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(engine);
   flow->SetInfo(io);
   if (io->type != PEX_PROC_NORMAL && !RegistSysProc(flow, io->type)) {
     flow.reset();

@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
+#include "store/flow_file.h"
 #include "oskit.h"
 
 namespace {
@@ -18,8 +19,8 @@ bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name
 // One entry of the folder: loaded, checked against the flows loaded before it, and entered.
 void LoadFlowFile(CWorkMain* wm, const char* name) {
   if (IsDotEntry(name) || strnlen(name, kNameMax) >= kNameMax) return;
-  auto flow = std::make_shared<CFlow>();
-  if (flow->Load(name) != 0) {
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
+  if (store::Load(*flow, name) != 0) {
     PEX_FAIL("CWorkMain::ReadWorkCfg", "read proc '%s' error.", name);
     return;  // the flow goes, and with it whatever it had registered
   }

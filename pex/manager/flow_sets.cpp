@@ -5,6 +5,7 @@
 
 #include "flow/flow.h"
 #include "manager/work_main.h"
+#include "store/flow_file.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void CWorkMain::SaveAllProc(bool force) {
   GetAllProc(flows);
   if (flows.empty()) return;
   PEX_LOG(4, "save all proc...");
-  for (auto& f : flows) f->Save(force);
+  for (auto& f : flows) store::Save(*f, force);
 }
 
 void CWorkMain::DeleteAllProc() {

@@ -108,7 +108,7 @@ int32_t CWorkMain::Init() {
   // Remote clients are served from here on; until pex_init has set the initialised flag they
   // are refused like any caller.
   proxy_init();
-  InitChangeLogs();
+  store::InitChangeLogs();
   return 0;
 }
 

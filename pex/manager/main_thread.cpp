@@ -163,7 +163,7 @@ bool CWorkMain::GetPauseSignal() {
 }
 
 void CWorkMain::AutoSave() {
-  uint32_t now = sys_GetTickCount();
+  uint32_t now = engine->Now();
   uint32_t stamp = g_saveStamp.load();
   if (stamp == 0) {
     g_saveStamp.store(now);
@@ -220,12 +220,13 @@ int32_t CWorkMain::CloseThread() {
 }
 
 void CWorkMain::MainThread(void* arg) {
-  uint32_t reference = sys_GetTickCount();
   auto* wm = static_cast<CWorkMain*>(arg);
   if (!wm) {
     PEX_ERR("CWorkMain::MainThread", "started without a work manager");
     return;
   }
+  IEngine& engine = wm->Engine();
+  uint32_t reference = engine.Now();
   CEngineThreadScope scope(THREAD_MAIN, nullptr, nullptr);
   PEX_LOG(4, "Pex thread run...");
   while (wm->threadRunning.load()) {
@@ -247,7 +248,7 @@ void CWorkMain::MainThread(void* arg) {
     }
     // The reference moves to the time read before the sleep, so a long cycle shortens the next
     // sleep: the cycles keep a 50 ms rhythm on average. The sleep itself is real time.
-    uint32_t now = sys_GetTickCount();
+    uint32_t now = engine.Now();
     uint32_t elapsed = CycleElapsed(now, reference);
     reference = now;
     if (elapsed < kCycleMs) sys_Sleep(kCycleMs - elapsed);

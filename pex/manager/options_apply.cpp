@@ -12,6 +12,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "prefs.h"
+#include "store/flow_file.h"
 
 void CWorkMain::ReadConfig() {
   std::string cfgPath = JoinPath(ProjectFolder(), "pex.cfg");
@@ -120,7 +121,7 @@ void CWorkMain::MoveFlowFolder(int32_t value) {
   GetAllProc(flows);
   if (!flows.empty()) PEX_LOG(4, "save all proc...");
   bool allSaved = !newPath.empty();
-  for (auto& f : flows) allSaved = f->Save(true) == 0 && allSaved;
+  for (auto& f : flows) allSaved = store::Save(*f, true) == 0 && allSaved;
   if (!allSaved) {
     // The flows stay where they were, the option too, and nothing is deleted. The files of the
     // old folder may be older than what was just written elsewhere: the next save of each flow

@@ -14,16 +14,6 @@
 // Tasks
 // ---------------------------------------------------------------------------------------------
 
-TaskPtr CWorkMain::CreateTask(int32_t id) {
-  TaskPtr task = GetTask(id);
-  if (!task) {
-    // Made outside the registry lock: the constructor talks to the machine and variables.
-    task = engine->registry.AddTask(id, std::make_shared<CTask>(id));
-  }
-  task->BindStation();
-  return task;
-}
-
 void CWorkMain::CreateAllTask() {
   CLockGuard e(engineLock);
   int32_t n = get_all_station(nullptr);

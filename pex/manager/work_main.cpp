@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/activity_count.h"
 #include "devhub.h"
 #include "flow/flow.h"
 #include "node/node.h"
@@ -43,26 +42,12 @@ CWorkMain* CWorkMain::GetInstance() {
 
 CWorkMain* CWorkMain::Instance() { return g_instance.load(std::memory_order_acquire); }
 
-namespace {
-
-// Flow threads that have not yet left for good. Never destroyed: a pool thread may still leave
-// while the process exits.
-CActivityCount& FlowThreads() {
-  static CActivityCount* const count = new CActivityCount;
-  return *count;
-}
-
-}  // namespace
-
-void CWorkMain::FlowThreadBegins() { FlowThreads().Enter(); }
-void CWorkMain::FlowThreadEnds() { FlowThreads().Leave(); }
-
 void CWorkMain::ReleaseInstance() {
   std::lock_guard<std::mutex> g(g_instanceMutex);
   CWorkMain* p = g_instance.load(std::memory_order_acquire);
   if (!p) return;
-  // The pointer stays published while the destructor runs: its Deinit resets flows whose
-  // threads still reach the manager through Instance().
+  // The pointer stays published while the destructor runs: what its Deinit calls (the host's
+  // sinks of its messages among them) may still look for the manager.
   delete p;
   g_instance.store(nullptr, std::memory_order_release);
 }
@@ -77,18 +62,18 @@ CWorkMain::~CWorkMain() {
   // Deinit freed the registrations; a callback still running may reach this manager.
   engine->notifications.WaitJobs("CWorkMain::~CWorkMain");
   // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script) may
-  // still drop the last reference to its flow, whose destructor reaches this manager: wait
-  // for it with no lock held, before any member goes. Never on a flow thread itself.
-  // A step script still under way ends by itself (its run was reset, and its step limit bounds
-  // it in any case).
-  if (!OnEngineThread()) FlowThreads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
+  // still be running: wait for it with no lock held. Never on a flow thread itself. A step
+  // script still under way ends by itself (its run was reset, and its step limit bounds it in
+  // any case).
+  if (!OnEngineThread()) CFlow::Threads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
   // Calls admitted before pex_deinit cleared the flag have returned; those still arriving
   // are refused by the flag until serving ends here.
   proxy_deinit();
   if (config) release_iconfig(config);
   config = nullptr;
-  // The tasks of a service that was never started are still registered: the registry lets go
-  // of everything now, with the manager still published for their destructors.
+  // The tasks of a service that was never started are still registered, and each keeps the
+  // engine alive: the registry lets go of everything now. Flows and tasks that others still
+  // hold keep an emptied engine until they go.
   engine->registry.Clear();
 }
 

@@ -39,18 +39,16 @@ class CWorkMain {
   static CWorkMain* GetInstance();     // the singleton, created by the first call (thread-safe)
   static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
   static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
-  // Flow threads alive, counted until the thread has dropped its flow (whose destructor
-  // reaches the manager): the manager's destructor waits until none is left.
-  static void FlowThreadBegins();
-  static void FlowThreadEnds();
   CWorkMain();                         // the parts (empty, status 0), configuration object
   virtual ~CWorkMain();                // Deinit, callbacks and flow threads waited for, serving
                                        // ended, registry emptied
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 
-  // The parts of the engine, one per lock.
+  // The engine: the interface that flows, tasks and nodes are made on, and its parts, one per
+  // lock.
   CWorkEngine& Engine() { return *engine; }
+  EnginePtr SharedEngine() { return engine; }
   CRegistry& Registry() { return engine->registry; }
   CSystemStatus& Status() { return engine->status; }
   CStationLists& Stations() { return engine->stations; }
@@ -140,7 +138,8 @@ class CWorkMain {
 
   // ---- tasks.cpp: tasks ------------------------------------------------------------------------
   void CreateAllTask();                // station and flow tasks, nodes bound, errors re-parsed
-  TaskPtr CreateTask(int32_t id);      // the task of that id, made when missing, station bound
+  // The task of that id, made when missing, station bound.
+  TaskPtr CreateTask(int32_t id) { return engine->CreateTask(id); }
   void DeleteTask(int32_t id);         // stop and drop the task; its nodes forget it
   void DeleteAllTask();                // every task
   void GetAllTask(std::vector<TaskPtr>& out) { engine->registry.AllTasks(out); }

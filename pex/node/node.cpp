@@ -10,7 +10,7 @@
 #include "core/trace.h"
 #include "devhub.h"
 #include "expr.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
 #include "node/node_text.h"
 #include "oskit.h"
 #include "task/task.h"
@@ -96,7 +96,7 @@ bool IsMotionType(int32_t type) {
 // Life and slots
 // ---------------------------------------------------------------------------------------------
 
-CNode::CNode() {
+CNode::CNode(IEngine& madeOn) : engine(&madeOn) {
     std::memset(&info, 0, sizeof(info));
     stepIndex = pos = sid = pid = 0;
     flow = nullptr;
@@ -135,10 +135,7 @@ void CNode::Clear() {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CNode::CheckTask() {
-    if (task == nullptr) {
-        CWorkMain* main = CWorkMain::Instance();
-        if (main) task = ToRaw(main->GetTask(info.task));
-    }
+    if (task == nullptr) task = engine->GetTask(info.task).get();
     if (task == nullptr) return PEX_E_TASK_ID;
     if (task->HasStation()) return PEX_OK;
     return IsMotionType(info.type) ? PEX_E_NODE_TYPE : PEX_OK;
@@ -232,7 +229,7 @@ int32_t CNode::SetCmd(const char* line) {
 }
 
 bool CNode::IsSetPointLine(const char* line) {
-    CNode trial;
+    CNode trial(*engine);
     trial.info = info;
     trial.info.type = NODE_SETPOINT;
     comm_strcpy(trial.info.cmd, line, 0);

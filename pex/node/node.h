@@ -19,6 +19,7 @@ class IVision;
 class ICard;
 class CTask;
 class CFlow;
+class IEngine;
 
 // Node type: the index of the command keyword in the keyword table.
 enum TNodeType : int32_t {
@@ -74,7 +75,7 @@ public:
     static constexpr size_t MAX_LINE = PEX_CMD_SIZE - 1;  // keyword, blank and arguments
     static constexpr size_t WORK_SIZE = 256;                    // parser work buffer
 
-    CNode();
+    explicit CNode(IEngine& engine);  // every field zero; its task looked up on that engine
     ~CNode();
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
@@ -129,6 +130,7 @@ public:
     static int32_t GetAxisCount(CTask* t);
 
     TNodeInfo info;      // leads the object so the record can be copied in and out whole
+    IEngine* const engine;  // where its task is looked up; outlives the node's parses
     int32_t stepIndex;   // place of its step in the flow
     int32_t pos;         // place in its step's node list
     int32_t sid;         // its step's id

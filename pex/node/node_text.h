@@ -3,11 +3,8 @@
 
 #include <charconv>
 #include <cstring>
-#include <memory>
 
 #include "oskit.h"
-
-class CTask;
 
 namespace nodeutil {
 
@@ -38,9 +35,5 @@ inline double ParseReal(const char* s) {
 
 // For traces of a token that may be missing.
 inline const char* Shown(const char* s) { return s ? s : ""; }
-
-inline CTask* ToRaw(CTask* p) { return p; }
-template <class T>
-inline T* ToRaw(const std::shared_ptr<T>& p) { return p.get(); }
 
 }  // namespace nodeutil

@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "flow/flow.h"
 #include "node/node.h"
 #include "oskit.h"
 #include "prefs.h"
@@ -63,6 +62,8 @@ int Field(const char (&)[N]) {
 
 }  // namespace
 
+namespace store {
+
 void InitChangeLogs() {
   const struct {
     const char* name;
@@ -76,7 +77,7 @@ void InitChangeLogs() {
   }
 }
 
-void CFlow::LogProc(int32_t op, const TProcInfo* record, const TProcInfo* old) {
+void LogProc(int32_t op, const TProcInfo* record, const TProcInfo* old) {
   if (!record) return;
   SysTime t = Now();
   if (old) {
@@ -89,7 +90,7 @@ void CFlow::LogProc(int32_t op, const TProcInfo* record, const TProcInfo* old) {
               record->start, Field(record->pause), record->pause, ProcTypeText(record->type));
 }
 
-void CFlow::LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old) {
+void LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old) {
   if (!record) return;
   SysTime t = Now();
   if (old) {
@@ -100,7 +101,7 @@ void CFlow::LogStep(int32_t op, const TStepInfo* record, const TStepInfo* old) {
               record->sid, Field(record->desc), record->desc, StateText(record->state));
 }
 
-void CFlow::LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old) {
+void LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old) {
   if (!record) return;
   SysTime t = Now();
   if (old) {
@@ -113,3 +114,5 @@ void CFlow::LogNode(int32_t op, const TNodeInfo* record, const TNodeInfo* old) {
               NodeTypeName(record->type), StateText(record->state), Field(record->cmd),
               record->cmd);
 }
+
+}  // namespace store

@@ -7,14 +7,17 @@
 // its file begins with, so a change of form cut short leaves no file unreadable. Every record
 // passes the one check of its kind (RecordFault) on its way in and out: a save never writes what
 // a load would refuse.
+#include "store/flow_file.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/engine.h"
+#include "core/options.h"
 #include "core/path.h"
 #include "expr.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
 #include "node/node.h"
 #include "oskit.h"
 #include "store/record_check.h"
@@ -27,8 +30,6 @@ constexpr size_t kLineSize = 256;        // lines of the header and node blocks,
 constexpr size_t kStepLineSize = 1024;   // lines of a step block
 constexpr size_t kScriptLineSize = 2048; // a script line: longer than any script that fits
 constexpr size_t kScriptCollectMax = 16 * 1024;  // script text gathered before the trim
-
-CWorkMain* Wm() { return CWorkMain::Instance(); }
 
 // The file object of one read or write, released on every path out.
 class CFileObject {
@@ -51,11 +52,6 @@ bool JoinFlowPath(const std::string& folder, const char* name, char (&out)[PEX_P
   if (path.size() >= sizeof(out)) return false;
   memcpy(out, path.c_str(), path.size() + 1);
   return true;
-}
-
-std::string FlowFolder() {
-  CWorkMain* wm = Wm();
-  return wm ? std::string(wm->GetFlowPath()) : std::string();
 }
 
 // ---- text form: lines of a block -------------------------------------------------------------
@@ -249,9 +245,9 @@ void PlaceNode(std::vector<NodePtr>& nodes, const NodePtr& node) {
 // The node blocks of one step; a block that does not read drops it and the rest of the step's
 // nodes.
 void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* file) {
-  CWorkMain* wm = Wm();
+  IEngine& engine = *flow.engine;
   for (int32_t i = 0; i < count; ++i) {
-    auto node = std::make_shared<CNode>();
+    auto node = std::make_shared<CNode>(engine);
     if (!ReadNodeIn(form, &node->info, file)) {
       PEX_ERR("CFlow::LoadCfg", "can't read node info. pls check.");
       return;
@@ -259,12 +255,12 @@ void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* fi
     node->stepIndex = step.index;
     node->flow = &flow;
     node->pid = flow.info.pid;
-    node->task = wm ? wm->GetTask(node->info.task).get() : nullptr;
+    node->task = engine.GetTask(node->info.task).get();
     if (node->info.state != PEX_STATE_DISABLED && node->parse() == 0 &&
         node->info.state == PEX_STATE_ERROR) {
       node->info.state = PEX_STATE_NORMAL;
     }
-    if (!wm || wm->RegisterNode(node) != 0) {
+    if (engine.RegisterNode(node) != 0) {
       PEX_ERR("CFlow::LoadCfg", "node:%d not registered.", node->info.nid);
       continue;
     }
@@ -272,11 +268,8 @@ void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* fi
   }
 }
 
-void UnregisterNodes(const TStep& step) {
-  CWorkMain* wm = Wm();
-  for (const NodePtr& node : step.nodes) {
-    if (wm) wm->UnregisterNode(node->info.nid, node.get());
-  }
+void UnregisterNodes(IEngine& engine, const TStep& step) {
+  for (const NodePtr& node : step.nodes) engine.UnregisterNode(node->info.nid, node.get());
 }
 
 // One step with its nodes, appended to the flow; false ends the loading of steps.
@@ -296,10 +289,9 @@ bool LoadStep(CFlow& flow, RecForm form, IFiles* file) {
     return false;
   }
   LoadNodes(flow, *step, count, form, file);
-  CWorkMain* wm = Wm();
-  if (!wm || wm->RegisterStep(step) != 0) {
+  if (flow.engine->RegisterStep(step) != 0) {
     PEX_ERR("CFlow::LoadCfg", "step:%d not registered.", step->info.sid);
-    UnregisterNodes(*step);
+    UnregisterNodes(*flow.engine, *step);
     return false;
   }
   for (const NodePtr& node : step->nodes) node->sid = step->info.sid;
@@ -352,44 +344,46 @@ bool WriteFlow(const CFlow& flow, RecForm form, IFiles* file, const char* path) 
 
 }  // namespace
 
+namespace store {
+
 // ---------------------------------------------------------------------------------------------
-// The blocks in the form the option selects now
+// One block or record in the form given
 // ---------------------------------------------------------------------------------------------
 
-bool CFlow::ReadProcInfo(TProcInfo* r, IFiles* f) {
-  return r && f && ReadProcIn(CurrentRecForm(), r, f);
+bool ReadProcInfo(TProcInfo* r, IFiles* f, RecForm form) {
+  return r && f && ReadProcIn(form, r, f);
 }
-bool CFlow::WriteProcInfo(const TProcInfo* r, IFiles* f) {
-  return r && f && WriteProcIn(CurrentRecForm(), r, f);
+bool WriteProcInfo(const TProcInfo* r, IFiles* f, RecForm form) {
+  return r && f && WriteProcIn(form, r, f);
 }
-bool CFlow::ReadStep(TStepInfo* r, IFiles* f) { return r && f && ReadStepIn(CurrentRecForm(), r, f); }
-bool CFlow::WriteStep(const TStepInfo* r, IFiles* f) {
-  return r && f && WriteStepIn(CurrentRecForm(), r, f);
+bool ReadStep(TStepInfo* r, IFiles* f, RecForm form) { return r && f && ReadStepIn(form, r, f); }
+bool WriteStep(const TStepInfo* r, IFiles* f, RecForm form) {
+  return r && f && WriteStepIn(form, r, f);
 }
-bool CFlow::ReadNode(TNodeInfo* r, IFiles* f) { return r && f && ReadNodeIn(CurrentRecForm(), r, f); }
-bool CFlow::WriteNode(const TNodeInfo* r, IFiles* f) {
-  return r && f && WriteNodeIn(CurrentRecForm(), r, f);
+bool ReadNode(TNodeInfo* r, IFiles* f, RecForm form) { return r && f && ReadNodeIn(form, r, f); }
+bool WriteNode(const TNodeInfo* r, IFiles* f, RecForm form) {
+  return r && f && WriteNodeIn(form, r, f);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Load and save
 // ---------------------------------------------------------------------------------------------
 
-int32_t CFlow::Load(const char* name) {
-  if (!name || strnlen(name, sizeof(fileName)) >= sizeof(fileName)) {
+int32_t Load(CFlow& flow, const char* name) {
+  if (!name || strnlen(name, sizeof(flow.fileName)) >= sizeof(flow.fileName)) {
     return PEX_RET("CFlow::Load", PEX_E_INVALID);
   }
-  CFlowGuard g(*this);
-  comm_strcpy(fileName, name, 0);
-  return LoadCfg();
+  CFlowGuard g(flow);
+  comm_strcpy(flow.fileName, name, 0);
+  return LoadCfg(flow);
 }
 
-int32_t CFlow::LoadCfg() {
+int32_t LoadCfg(CFlow& flow) {
   char path[PEX_PATH_SIZE];
   CFileObject file;
-  if (!JoinFlowPath(FlowFolder(), fileName, path) || !file.get() ||
+  if (!JoinFlowPath(flow.engine->FlowFolder(), flow.fileName, path) || !file.get() ||
       file.get()->open_read(path) != 0) {
-    PEX_FAIL("CFlow::LoadCfg", "open file error: %s", path[0] ? path : fileName);
+    PEX_FAIL("CFlow::LoadCfg", "open file error: %s", path[0] ? path : flow.fileName);
     return PEX_E_FILE_OPEN;
   }
   IFiles* f = file.get();
@@ -398,6 +392,7 @@ int32_t CFlow::LoadCfg() {
     PEX_FAIL("CFlow::LoadCfg", "file '%s' version error.", path);
     return PEX_E_VERSION;
   }
+  TProcInfo& info = flow.info;
   if (!ReadProcIn(form, &info, f)) {
     PEX_ERR("CFlow::LoadCfg", "can't read proc info. pls check.");
     return PEX_E_FILE_CONTENT;
@@ -411,40 +406,40 @@ int32_t CFlow::LoadCfg() {
     PEX_ERR("CFlow::LoadCfg", "can't read step count. pls check.");
     return PEX_E_FILE_CONTENT;
   }
-  if (CWorkMain* wm = Wm()) wm->CreateTask(info.pid);
+  flow.engine->CreateTask(info.pid);
   for (int32_t i = 0; i < count; ++i) {
-    if (!LoadStep(*this, form, f)) break;
+    if (!LoadStep(flow, form, f)) break;
   }
-  InitSigns();
-  if (form != CurrentRecForm()) {
+  flow.InitSigns();
+  if (form != FormOf(flow.engine->Options())) {
     // A change of form was cut short before this file was rewritten: the next save completes it.
     PEX_LOG(4, "proc file '%s' read in the other form.", path);
-    SetModified();
+    flow.SetModified();
   }
   return PEX_OK;
 }
 
-int32_t CFlow::Save(bool force) {
-  CFlowGuard g(*this);
-  if (!force && !modified.load()) return PEX_OK;
-  int32_t rc = SaveCfg();
-  if (rc == PEX_OK) modified.store(false);
+int32_t Save(CFlow& flow, bool force) {
+  CFlowGuard g(flow);
+  if (!force && !flow.modified.load()) return PEX_OK;
+  int32_t rc = SaveCfg(flow);
+  if (rc == PEX_OK) flow.modified.store(false);
   return rc;
 }
 
-int32_t CFlow::SaveCfg() {
-  const RecForm form = CurrentRecForm();
-  const std::string folder = FlowFolder();
+int32_t SaveCfg(CFlow& flow) {
+  const RecForm form = FormOf(flow.engine->Options());
+  const std::string folder = flow.engine->FlowFolder();
   char path[PEX_PATH_SIZE];
-  if (!JoinFlowPath(folder, fileName, path)) {
-    PEX_FAIL("CFlow::SaveCfg", "open file error: %s/%s", folder.c_str(), fileName);
+  if (!JoinFlowPath(folder, flow.fileName, path)) {
+    PEX_FAIL("CFlow::SaveCfg", "open file error: %s/%s", folder.c_str(), flow.fileName);
     return PEX_E_FILE_OPEN;
   }
-  if (!FlowStorable(*this)) return PEX_E_FILE_WRITE;
+  if (!FlowStorable(flow)) return PEX_E_FILE_WRITE;
   create_path(folder.c_str());
   // The old file is replaced only by a complete new one that is on the disk.
   int rc = save_file(path, [&](IFiles* f) {
-    return WriteFlow(*this, form, f, path) ? SYS_OK : SYS_E_WRITE;
+    return WriteFlow(flow, form, f, path) ? SYS_OK : SYS_E_WRITE;
   });
   if (rc == SYS_E_OPEN || rc == SYS_E_ARG) {
     PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);
@@ -457,3 +452,5 @@ int32_t CFlow::SaveCfg() {
   PEX_LOG(4, "save proc: %s", path);
   return PEX_OK;
 }
+
+}  // namespace store

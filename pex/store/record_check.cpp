@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "manager/work_main.h"
+#include "core/ids.h"
+#include "core/text_check.h"
+#include "core/trace.h"
 #include "node/node.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "manager/work_main.h"
+#include "core/options.h"
 #include "oskit.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -42,10 +42,8 @@ bool read_text_line(IFiles* file, char* line, size_t size) {
   return file->read_line(line, static_cast<int>(size)) >= 0;
 }
 
-RecForm CurrentRecForm() {
-  CWorkMain* wm = CWorkMain::Instance();
-  if (!wm) return RecForm::kText;
-  return wm->IsSaveTxt() ? RecForm::kText : RecForm::kRaw;
+RecForm FormOf(const COptions& options) {
+  return options.IsSaveTxt() ? RecForm::kText : RecForm::kRaw;
 }
 
 bool parse_key_value(const char* line, const char* key, char* out, int32_t size,
@@ -129,20 +127,4 @@ bool write_key_int(const char* key, int32_t value, IFiles* file, RecForm form) {
   char line[kLineSize];
   snprintf(line, sizeof(line), "%s = %d\n", key ? key : "", value);
   return file->write_string(line) == 0;
-}
-
-bool read_version(int32_t expected, IFiles* file) {
-  return read_version(expected, file, CurrentRecForm());
-}
-
-bool write_version(int32_t version, IFiles* file) {
-  return write_version(version, file, CurrentRecForm());
-}
-
-bool read_key_int(const char* key, int32_t* out, IFiles* file) {
-  return read_key_int(key, out, file, CurrentRecForm());
-}
-
-bool write_key_int(const char* key, int32_t value, IFiles* file) {
-  return write_key_int(key, value, file, CurrentRecForm());
 }

@@ -3,23 +3,22 @@
 // form or the raw form. No state, no lock.
 //
 // One file is read or written in one form from its first line to its last: a writer of a whole
-// file takes the form once (CurrentRecForm), a reader takes the form its file begins with
-// (read_file_version), and each hands it to every call. The overloads without a form read the
-// option at each call, for callers that read or write a single value.
+// file takes the form once (FormOf the engine's options), a reader takes the form its file
+// begins with (read_file_version), and each hands it to every call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+class COptions;
 class IFiles;
 
 // The two forms of a record file: text lines "key = value", or raw fixed-size records with
 // 32-bit little-endian integers.
 enum class RecForm { kText, kRaw };
 
-// The form the option bSaveTxt selects now: 1 text, any other value raw. Text while no work
-// manager exists (the option's default).
-RecForm CurrentRecForm();
+// The form the option bSaveTxt selects now: 1 text, any other value raw.
+RecForm FormOf(const COptions& options);
 
 // One text line into line[size], the rest of the buffer zeroed (the file layer's read_line: a
 // line too long for it fails the file). False at the end of the file or on a read error.
@@ -44,16 +43,12 @@ bool read_file_version(int32_t expected, IFiles* file, RecForm* form);
 
 // Text: one line "version = %d"; raw: 4 bytes. True when the value equals expected.
 bool read_version(int32_t expected, IFiles* file, RecForm form);
-bool read_version(int32_t expected, IFiles* file);
 // Text: "version = %d\n"; raw: the 4 bytes. True when written.
 bool write_version(int32_t version, IFiles* file, RecForm form);
-bool write_version(int32_t version, IFiles* file);
 // Text: one "key = %d" line; raw: 4 bytes (key not used).
 bool read_key_int(const char* key, int32_t* out, IFiles* file, RecForm form);
-bool read_key_int(const char* key, int32_t* out, IFiles* file);
 // Text: "%s = %d\n"; raw: the 4 bytes of the value.
 bool write_key_int(const char* key, int32_t value, IFiles* file, RecForm form);
-bool write_key_int(const char* key, int32_t value, IFiles* file);
 
 // Raw form: reads exactly n bytes into buf; false when fewer came.
 bool read_record(void* buf, int32_t n, IFiles* file);

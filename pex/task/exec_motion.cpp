@@ -8,7 +8,8 @@
 
 #include "core/trace.h"
 #include "devhub.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/options.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
@@ -27,11 +28,6 @@ constexpr int kArcOffsets = 2, kArcAsyn = 8;         // arc: middle, end, offset
 constexpr int kChkOffsets = 1, kChkTolerance = 7;    // chkpos: point, offsets, tolerance
 constexpr int kSetSource = 1, kSetModifiers = 4;     // point assignment: target, source, axes
 constexpr int kHomeAsyn = 1;                         // home: axis, asyn
-
-bool OffMove() {
-  const CWorkMain* wm = CWorkMain::Instance();
-  return wm != nullptr && wm->IsOffMove();
-}
 
 bool IsMovingStatus(int32_t status) { return status >= STATION_MOVING; }
 
@@ -149,7 +145,7 @@ bool MotionOpening(CTask& t, bool drives) {
     t.RunError("该任务不支持运动接口");
     return false;
   }
-  if (OffMove()) {
+  if (t.engine->Options().IsOffMove()) {
     const int32_t s = t.GetStatus();
     if (s == TASK_WAIT_POS || s == TASK_WAIT_MOVE) t.Wait(kMoveWaitMs);
     return false;
@@ -260,7 +256,7 @@ void CTask::ProcessJog() {
     return;
   }
   // The axis moves until stopm, a Stop with motion, or the manager's task reset.
-  if (CWorkMain* wm = CWorkMain::Instance()) wm->AddJogStation(station);
+  engine->AddJogStation(station);
 }
 
 void CTask::ProcessPos() {
@@ -534,5 +530,5 @@ void CTask::ProcessStopMove() {
     while (!IsStop() && IsMovingStatus(station->get_status())) sys_Sleep(kStopPollMs);
   }
   station->clear_stop();
-  if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
+  engine->RemoveJogStation(station);
 }

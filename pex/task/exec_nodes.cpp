@@ -11,7 +11,8 @@
 #include "devhub.h"
 #include "expr.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/options.h"
 #include "node/node.h"
 #include "plate/work.h"
 #include "tagdb.h"
@@ -26,11 +27,6 @@ constexpr int kVisionVarSlot = 2;        // vpr: scene, timeout, then the result
 constexpr int kVisionVarMax = DEVHUB_VISION_VALUES;
 constexpr int kRecvVarSlot = 2;          // recv: key, timeout, then the result variables
 constexpr int kRecvVarMax = 8;
-
-bool Option(bool (CWorkMain::*test)() const) {
-  const CWorkMain* wm = CWorkMain::Instance();
-  return wm != nullptr && (wm->*test)();
-}
 
 // The result variable in a slot of the node, NULL when the slot is empty.
 IPVar* VarAt(const CNode* node, int slot) {
@@ -85,7 +81,7 @@ void CTask::WaitDelay() {
 // ---------------------------------------------------------------------------------------------
 
 void CTask::ProcessWriteIO() {
-  if (Option(&CWorkMain::IsOffMove)) return;  // dry run: the output is not touched
+  if (engine->Options().IsOffMove()) return;  // dry run: the output is not touched
   const int32_t rc = curNode->GetNodeIO().Write();
   SetResult(rc);
   if (rc == 0) return;
@@ -96,7 +92,7 @@ void CTask::ProcessWriteIO() {
 
 void CTask::WaitReadIO() {
   const int32_t nid = curNode->GetId();
-  if (Option(&CWorkMain::IsOffIOChk)) {
+  if (engine->Options().IsOffIOChk()) {
     PEX_LOG(4, "task:%d %d off io chk.", taskId, nid);
     SetState(TASK_READY);
     return;
@@ -109,7 +105,7 @@ void CTask::WaitReadIO() {
     return;
   }
   if (v == 1) {
-    const uint32_t now = sys_GetTickCount();
+    const uint32_t now = engine->Now();
     // 0 marks "not seen", so a first sighting at tick 0 is stored as 1.
     if (ioHoldStart == 0) ioHoldStart = now ? now : 1;
     const int32_t hold = curNode->GetInt(3);
@@ -178,8 +174,7 @@ void CTask::ProcessStartProc() {
     RunError("流程ID无效");
     return;
   }
-  CWorkMain* wm = CWorkMain::Instance();
-  subFlow = wm ? wm->GetFlow(pid) : nullptr;
+  subFlow = engine->GetFlow(pid);
   if (!subFlow) {
     PEX_ERR("CTask::ProcessStartProc", "task:%d %d 流程ID无效:%d", taskId, nid, pid);
     RunError("流程ID无效");
@@ -233,7 +228,7 @@ void CTask::WaitProcFinished() {
 // Both vision nodes pass at once while vision checks are off, and a node without its vision
 // object is a run error. True when the node goes on to the device.
 bool CTask::BeginVisionNode() {
-  if (Option(&CWorkMain::IsOffVision)) {
+  if (engine->Options().IsOffVision()) {
     PEX_LOG(4, "task:%d %d off vision chk.", taskId, curNode->GetId());
     SetState(TASK_READY);
     return false;
@@ -440,8 +435,7 @@ void CTask::ProcessJump() {
 
 void CTask::ProcessWork() {
   const int32_t id = IntAt(curNode, 0);
-  CWorkMain* wm = CWorkMain::Instance();
-  CWork* plate = wm ? wm->GetWork(id) : nullptr;
+  CWork* plate = engine->GetWork(id);
   if (plate == nullptr) {
     PEX_ERR("CTask::ProcessWork", "task:%d %d 阵列ID无效", taskId, id);
     RunError("工作盘阵列ID无效");

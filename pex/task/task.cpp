@@ -14,20 +14,14 @@
 
 #include "devhub.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/options.h"
 #include "node/node.h"
 #include "tagdb.h"
 
 namespace {
 
 constexpr uint32_t kLeavePollMs = 10;  // a stop looks whether a new run began meanwhile
-
-// An option of the work manager; a task made without one (tools, benchmarks) sees every
-// option at 0.
-bool Opt(bool (CWorkMain::*test)() const, bool fallback) {
-  CWorkMain* wm = CWorkMain::Instance();
-  return wm ? (wm->*test)() : fallback;
-}
 
 int32_t NidOf(const CNode* node) { return node ? node->info.nid : 0; }
 
@@ -37,7 +31,7 @@ int32_t NidOf(const CNode* node) { return node ? node->info.nid : 0; }
 // Construction
 // ---------------------------------------------------------------------------------------------
 
-CTask::CTask(int32_t id) : taskId(id) {
+CTask::CTask(int32_t id, EnginePtr madeOn) : engine(std::move(madeOn)), taskId(id) {
   idleEvent = sys_CreateEvent(true, true);
   wakeEvent = sys_CreateEvent(false, false);
   BindStation();
@@ -155,7 +149,7 @@ bool CTask::WaitLeft(uint32_t serial) {
 
 void CTask::StopStation() {
   if (station == nullptr) return;
-  if (CWorkMain* wm = CWorkMain::Instance()) wm->RemoveJogStation(station);
+  engine->RemoveJogStation(station);
   station->stop(0);  // its result does not change the stop
 }
 
@@ -174,7 +168,7 @@ int32_t CTask::PauseStation() {
   if (state.load() == TASK_IDLE) return PEX_E_BUSY;
   int32_t st = station->get_status();
   if (st != STATION_MOVING && st != STATION_MOVING_CP) return PEX_E_BUSY;
-  if (Opt(&CWorkMain::IsPauseNoStop, false)) return 0;
+  if (engine->Options().IsPauseNoStop()) return 0;
   return station->pause(1);
 }
 
@@ -310,7 +304,7 @@ void CTask::SendNodeMsg(int32_t kind) {
   int32_t nid = NidOf(curNode);
   PEX_LOG(4, "task:%d node:%d send msg.", taskId, nid);
   SetState(kind == PEX_NOTIFY_CALLAPP ? TASK_WAIT_APP : TASK_RUN_ERROR);
-  if (CWorkMain* wm = CWorkMain::Instance()) wm->NotifyProc(kind, nid);
+  engine->NotifyProc(kind, nid);
 }
 
 void CTask::RunError(const char* text) {
@@ -318,10 +312,7 @@ void CTask::RunError(const char* text) {
   SendNodeMsg(PEX_NOTIFY_ERROR);
 }
 
-bool CTask::InEmergencyStop() const {
-  const CWorkMain* wm = CWorkMain::Instance();
-  return wm != nullptr && wm->GetStatus() == PEX_SYS_ESTOP;
-}
+bool CTask::InEmergencyStop() const { return engine->GetStatus() == PEX_SYS_ESTOP; }
 
 void CTask::RunWarn(const char* text, int32_t motion) {
   // A motion that the emergency stop halted or refused is no alarm of the node: the task holds
@@ -333,8 +324,8 @@ void CTask::RunWarn(const char* text, int32_t motion) {
     return;
   }
   send_messagef(PEX_MSG_OPERATOR, "任务:%d 节点:%d 运行报警，%s", taskId, NidOf(curNode), text);
-  bool passed = motion != 0 ? Opt(&CWorkMain::IsOffMoveWarn, false)
-                            : Opt(&CWorkMain::IsOffWarn, false);
+  const COptions& options = engine->Options();
+  bool passed = motion != 0 ? options.IsOffMoveWarn() : options.IsOffWarn();
   if (passed) SetState(TASK_READY);
   else SendNodeMsg(PEX_NOTIFY_ALARM);
 }

@@ -31,7 +31,8 @@ union TNodeArg;
 class CTask : public std::enable_shared_from_this<CTask> {
  public:
   // ---- task.cpp: model and control ---------------------------------------------------------
-  explicit CTask(int32_t id);   // binds the station, creates the result variable "t%d" = 0
+  // Binds the station, creates the result variable "t%d" = 0; on that engine for good.
+  CTask(int32_t id, EnginePtr madeOn);
   virtual ~CTask();             // waits for the idle event (a live thread holds the task), closes
                                 // the events
   CTask(const CTask&) = delete;
@@ -138,6 +139,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
                          StationPoint* out);                  // set-point target
 
   // ---- fields ----------------------------------------------------------------------------
+  const EnginePtr engine;                // the engine the task was made on; never NULL
   IStation* station = nullptr;           // motion station of the same id; NULL for a flow's task
   IPVar* resultVar = nullptr;            // task result variable; NULL until the first write
   std::atomic<bool> stopRequest{false};  // the thread ends when it sees it

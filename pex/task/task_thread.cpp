@@ -10,7 +10,8 @@
 
 #include "devhub.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
+#include "core/engine.h"
+#include "core/options.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
@@ -28,13 +29,6 @@ struct TTaskThreadArg {
   TaskPtr task;
   FlowPtr flow;
 };
-
-// An option of the work manager; a task made without one (tools, benchmarks) sees every
-// option at 0.
-bool Opt(bool (CWorkMain::*test)() const, bool fallback) {
-  CWorkMain* wm = CWorkMain::Instance();
-  return wm ? (wm->*test)() : fallback;
-}
 
 }  // namespace
 
@@ -189,14 +183,14 @@ bool CTask::IsTimeout() {
   if (runFlowHold && runFlowHold->IsPause()) return false;
   if (waitDuration == kNoLimit) return false;
   // Modulo 2^32: right across a wrap of the tick counter.
-  return sys_TickDiff(sys_GetTickCount(), waitStart) >= waitDuration;
+  return sys_TickDiff(engine->Now(), waitStart) >= waitDuration;
 }
 
 void CTask::SetPause(bool p) {
   if (p == paused.load()) return;
   paused.store(p);
   if (waitDuration == 0 || waitDuration == kNoLimit) return;
-  uint32_t now = sys_GetTickCount();
+  uint32_t now = engine->Now();
   if (p) {
     uint32_t spent = sys_TickDiff(now, waitStart);
     waitDuration = spent < waitDuration ? waitDuration - spent : 0;
@@ -228,7 +222,7 @@ void CTask::ProcessNextNode() {
       RunError("节点解析异常.");
       return;
     case PEX_STATE_BREAK:
-      if (skipBreakOnce || Opt(&CWorkMain::IsOffBreak, false)) {
+      if (skipBreakOnce || engine->Options().IsOffBreak()) {
         skipBreakOnce = false;
         break;
       }
@@ -244,7 +238,7 @@ void CTask::ProcessNextNode() {
 }
 
 void CTask::BeginTimedWait(int32_t ms) {
-  waitStart = sys_GetTickCount();
+  waitStart = engine->Now();
   waitDuration = (uint32_t)ms;  // -1 is all bits set: no limit
 }
 
@@ -271,9 +265,8 @@ bool CTask::PrepareNode(CNode* node) {
       BeginTimedWait(node->GetInt(2));
       return true;
     case NODE_WAITP: {
-      CWorkMain* wm = CWorkMain::Instance();
       TNodeValue* pid = node->GetValue(0);
-      subFlow = wm && pid ? wm->GetFlow(pid->ToInt()) : nullptr;
+      subFlow = pid ? engine->GetFlow(pid->ToInt()) : nullptr;
       return true;
     }
     case NODE_VPR:
@@ -288,7 +281,7 @@ bool CTask::PrepareNode(CNode* node) {
       ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
       return true;
     case NODE_SPEED:
-      return !Opt(&CWorkMain::IsOffMove, false);  // off: no station call at all
+      return !engine->Options().IsOffMove();  // off: no station call at all
     default:
       return true;
   }
@@ -329,7 +322,7 @@ void CTask::Dispatch(CNode* node) {
   };
   const int32_t type = node->info.type;
   if (type == NODE_CALLAPP) {
-    if (Opt(&CWorkMain::IsNodeMsgOn, true)) SendNodeMsg(PEX_NOTIFY_CALLAPP);
+    if (engine->Options().IsNodeMsgOn()) SendNodeMsg(PEX_NOTIFY_CALLAPP);
     return;
   }
   if (type == NODE_SCRIPT) {

@@ -15,6 +15,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
+#include "store/flow_file.h"
 #include "task/task.h"
 #include "testkit.h"
 #include "engine_probe.h"

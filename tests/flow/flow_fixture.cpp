@@ -131,7 +131,7 @@ void FlowTest::TearDown() {
 }
 
 FlowPtr FlowTest::MakeFlow(int32_t pid, int32_t type, const char* start, const char* pause) {
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   flow->info.pid = pid;
   flow->info.type = type;
   snprintf(flow->info.name, sizeof(flow->info.name), "flow%d", pid);
@@ -166,7 +166,7 @@ StepPtr FlowTest::AddStep(const FlowPtr& flow, const char* script, int32_t state
 }
 
 NodePtr FlowTest::AddNode(const StepPtr& step, int32_t task, const char* cmd) {
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(wm->Engine());
   node->info.task = task;
   node->stepIndex = step->index;
   node->sid = step->info.sid;

@@ -24,7 +24,7 @@ bool Has(const std::vector<std::string>& msgs, const std::string& piece) {
 // ---- the model -------------------------------------------------------------------------------
 
 TEST_F(FlowTest, FreshFlowIsReadyAndHasNoCurrentStep) {
-  CFlow flow;
+  CFlow flow(wm->SharedEngine());
   EXPECT_EQ(0, flow.GetStatus());
   EXPECT_EQ(0, flow.GetRunStep());
   EXPECT_EQ(0, flow.GetRunCT());
@@ -38,7 +38,7 @@ TEST_F(FlowTest, FreshFlowIsReadyAndHasNoCurrentStep) {
 }
 
 TEST_F(FlowTest, SetInfoNamesTheFileCreatesTheTaskAndResolvesNoSignals) {
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   TProcInfo rec{};
   strcpy(rec.name, "made");
   rec.pid = 1010;
@@ -69,7 +69,7 @@ TEST_F(FlowTest, DestroyingAFlowUnregistersAndFreesItsStepsAndNodes) {
       }
     }
     // What editing removed waits in the deleted lists and goes too.
-    auto gone = std::make_shared<CNode>();
+    auto gone = std::make_shared<CNode>(wm->Engine());
     nodes.push_back(gone);
     flow->deletedNodes.push_back(gone);
     flow->deletedSteps.push_back(std::make_shared<TStep>());
@@ -104,10 +104,10 @@ TEST_F(FlowTest, StatusTransitionsOfTheControlOperations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " from " + std::to_string(c.from));
-    FlowPtr flow = std::make_shared<CFlow>();
+    FlowPtr flow = std::make_shared<CFlow>(wm->SharedEngine());
     flow->info.pid = 1500;
     flow->status.store(c.from);
-    flow->deletedNodes.push_back(std::make_shared<CNode>());
+    flow->deletedNodes.push_back(std::make_shared<CNode>(wm->Engine()));
     std::string op = c.op;
     int32_t rc = op == "Stop"       ? flow->Stop()
                  : op == "Reset"    ? flow->Reset()
@@ -130,7 +130,7 @@ TEST_F(FlowTest, PausedReportingFollowsTheSystemPauseForTypesBelowFour) {
       {PEX_PROC_NORMAL, 0, PEX_SYS_PAUSED, 0}, {PEX_PROC_NORMAL, 4, PEX_SYS_WORKING, 4},
   };
   for (const auto& c : cases) {
-    CFlow flow;
+    CFlow flow(wm->SharedEngine());
     flow.info.type = c.type;
     flow.status.store(c.stored);
     Force(c.sys);

@@ -108,11 +108,11 @@ TEST_F(EditTest, ChangeLogHeadersKeepHistory) {
   write_file(at("log/proc_log.csv"), "");              // empty: gets its header
   write_file(at("log/step_log.csv"), "old,line\n");    // has content: kept as it is
   std::remove(at("log/node_log.csv").c_str());         // missing: gets its header
-  InitChangeLogs();
+  store::InitChangeLogs();
   EXPECT_EQ("日期,操作类型,ID,名称,启动IO,暂停IO,流程类型\n", read_file(at("log/proc_log.csv")));
   EXPECT_EQ("old,line\n", read_file(at("log/step_log.csv")));
   EXPECT_EQ("日期,操作类型,ID,名称,任务ID,模式,状态,命令行\n", read_file(at("log/node_log.csv")));
-  InitChangeLogs();  // a second start writes no second header
+  store::InitChangeLogs();  // a second start writes no second header
   EXPECT_EQ(1u, LogLines("proc_log.csv").size());
 }
 

@@ -4,13 +4,15 @@
 #include <initializer_list>
 #include <vector>
 
+#include "fake_engine.h"
 #include "flow/flow.h"
 #include "node/node.h"
 
 namespace {
 
 NodePtr NodeOf(int32_t task) {
-  auto node = std::make_shared<CNode>();
+  static const auto engine = std::make_shared<FakeEngine>();  // the placement needs no task
+  auto node = std::make_shared<CNode>(*engine);
   node->info.task = task;
   return node;
 }

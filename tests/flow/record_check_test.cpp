@@ -46,7 +46,7 @@ TEST_F(RecordCheckTest, RecordsOutOfRangeAreRefusedByEveryEditingService) {
   const int32_t sid2 = NewStep(pid, 1, "s2");
   const int32_t nid = NewNode(sid1, 0, pid, "sleep 10");
   NewNode(sid2, 0, pid, "sleep 20");
-  ASSERT_EQ(0, Flow(pid)->Save(true));
+  ASSERT_EQ(0, store::Save(*Flow(pid), true));
   const Snapshot before = Take(wm, pid);
   TProcInfo header;
   ASSERT_EQ(0, wm->GetProcInfo(pid, &header));
@@ -109,7 +109,7 @@ TEST_F(RecordCheckTest, RecordsOutOfRangeAreRefusedByEveryEditingService) {
       {"update_proc name with a line feed",
        [&] { return headerUpdate([](TProcInfo& r) { strcpy(r.name, "a\nb"); }); }},
   };
-  Flow(pid)->Save(false);
+  store::Save(*Flow(pid), false);
   const size_t logLines = LogLineCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,7 +123,7 @@ TEST_F(RecordCheckTest, RecordsOutOfRangeAreRefusedByEveryEditingService) {
   EXPECT_EQ(logLines, LogLineCount());
 
   // What is saved loads back whole.
-  ASSERT_EQ(0, Flow(pid)->Save(true));
+  ASSERT_EQ(0, store::Save(*Flow(pid), true));
   ASSERT_EQ(0, wm->ReadWorkCfg());
   EXPECT_TRUE(Same(before, Take(wm, pid)));
 }

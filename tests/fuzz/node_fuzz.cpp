@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // task and on a flow's own task.
     const std::string line(reinterpret_cast<const char*>(data), size);
     for (int32_t task : {kStation3, kStation6, kFlowTask}) {
-        CNode node;
+        CNode node(Engine());
         InitNode(node, task);
         node.SetCmdLine(line.c_str());
         ReadBack(node);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As a raw record of a flow file: the first byte picks the type (a few beyond 0..27), the
     // rest fills the command field, unterminated when it is long enough.
     if (size > 0) {
-        CNode node;
+        CNode node(Engine());
         InitNode(node, data[0] & 1 ? kStation3 : kFlowTask);
         node.info.type = int32_t(data[0] >> 1) % (NODE_TYPE_COUNT + 4);
         std::memcpy(node.info.cmd, data + 1, std::min(size - 1, sizeof(node.info.cmd)));

@@ -17,6 +17,7 @@
 
 #include "flow/flow.h"
 #include "node_env.h"
+#include "store/flow_file.h"
 
 using namespace nodetest;
 
@@ -24,17 +25,15 @@ namespace {
 
 constexpr const char* kFlowFolder = "project/fuzz/flow";
 
-CWorkMain* Setup() {
+FakeEngine& Setup() {
   StartMachine(false);
-  CWorkMain* wm = CWorkMain::GetInstance();
   static bool once = false;
   if (!once) {
     once = true;
-    if (wm->SetProjectName("fuzz") != 0) std::abort();
-    wm->UpdateFlowPath();
+    Engine().SetFlowFolder(kFlowFolder);
     if (create_path(kFlowFolder) != 0) std::abort();
   }
-  return wm;
+  return Engine();
 }
 
 void WriteInput(const uint8_t* data, size_t size) {
@@ -91,19 +90,19 @@ void ExpectSame(const Snapshot& a, const Snapshot& b, bool raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  CWorkMain* wm = Setup();
+  FakeEngine& engine = Setup();
   const bool text = data[0] & 1;
-  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
+  engine.options.Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
   WriteInput(data + 1, size - 1);
   Snapshot first;
   {
-    auto flow = std::make_shared<CFlow>();
-    if (flow->Load("fuzz.proc") != 0) return 0;
-    Check(flow->Save(true) == 0);
+    auto flow = std::make_shared<CFlow>(engine.shared_from_this());
+    if (store::Load(*flow, "fuzz.proc") != 0) return 0;
+    Check(store::Save(*flow, true) == 0);
     first = Take(*flow);
   }  // gone before the second load, so that its ids are free again
-  auto again = std::make_shared<CFlow>();
-  Check(again->Load("fuzz.proc") == 0);
+  auto again = std::make_shared<CFlow>(engine.shared_from_this());
+  Check(store::Load(*again, "fuzz.proc") == 0);
   ExpectSame(first, Take(*again), !text);
   return 0;
 }

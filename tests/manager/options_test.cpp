@@ -183,7 +183,7 @@ TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
     ASSERT_EQ(0, wm->CreateProc(&r));
     const std::string oldFolder = wm->GetFlowPath();
     const std::string file = "/" + std::to_string(r.pid) + ".proc";
-    ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
+    ASSERT_EQ(0, store::Save(*wm->GetFlow(r.pid), true));
     const std::string content = read_file(resolve_path((oldFolder + file).c_str()));
     for (const std::string& name : c.extra) {
       write_file(resolve_path((oldFolder + "/" + name).c_str()), "x");
@@ -220,7 +220,7 @@ TEST_F(WorkMainTest, FlowFolderMoveThatCannotSaveEveryFlowKeepsTheOldFolder) {
   ASSERT_EQ(0, wm->CreateProc(&r));
   const std::string oldFolder = wm->GetFlowPath();
   const std::string file = oldFolder + "/" + std::to_string(r.pid) + ".proc";
-  ASSERT_EQ(0, wm->GetFlow(r.pid)->Save(true));
+  ASSERT_EQ(0, store::Save(*wm->GetFlow(r.pid), true));
   const std::string content = read_file(resolve_path(file.c_str()));
   // A plain file where the new folder would be made.
   write_file(at("project/default/QuarnApp/default/flow"), "in the way");

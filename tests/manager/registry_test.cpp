@@ -170,13 +170,13 @@ TEST_F(WorkMainTest, DuplicateStepAndNodeIdsAreRenumbered) {
   EXPECT_EQ(a, wm->GetStep(20001));
   EXPECT_EQ(b, wm->GetStep(b->info.sid));
 
-  auto top = std::make_shared<CNode>();
+  auto top = std::make_shared<CNode>(wm->Engine());
   top->info.nid = PEX_NID_MAX;
-  auto dup = std::make_shared<CNode>();
+  auto dup = std::make_shared<CNode>(wm->Engine());
   dup->info.nid = PEX_NID_MAX;
-  auto mid = std::make_shared<CNode>();
+  auto mid = std::make_shared<CNode>(wm->Engine());
   mid->info.nid = 1000500;
-  auto mid2 = std::make_shared<CNode>();
+  auto mid2 = std::make_shared<CNode>(wm->Engine());
   mid2->info.nid = 1000500;
   EXPECT_EQ(0, wm->RegisterNode(top));
   EXPECT_EQ(0, wm->RegisterNode(dup));
@@ -215,7 +215,7 @@ TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
   for (int round = 0; round < 3000; ++round) {
     int32_t op = static_cast<int32_t>(random() % 10);
     if (op < 7 || nodes.empty()) {
-      auto node = std::make_shared<CNode>();
+      auto node = std::make_shared<CNode>(wm->Engine());
       node->info.nid = pools[random() % 2] + static_cast<int32_t>(random() % 20);
       int32_t expected = taken.count(node->info.nid)
                              ? search(node->info.nid, PEX_NID_MIN, PEX_NID_MAX)

@@ -15,7 +15,7 @@ TEST_F(WorkMainTest, ServiceRefusals) {
   step->flow = flow.get();
   step->info.sid = 20100;
   ASSERT_EQ(0, wm->RegisterStep(step));
-  auto unbound = std::make_shared<CNode>();  // a node whose task id names no task
+  auto unbound = std::make_shared<CNode>(wm->Engine());  // a node whose task id names no task
   unbound->info.nid = 1000100;
   unbound->info.task = 77;
   unbound->pid = 1600;
@@ -106,7 +106,7 @@ TEST_F(WorkMainTest, TasksAndJogStations) {
   TaskPtr a = wm->CreateTask(3);
   EXPECT_EQ(a, wm->CreateTask(3));  // the same task, bound again
   EXPECT_EQ(a, wm->GetTask(3));
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(wm->Engine());
   node->info.nid = 1000200;
   node->info.task = 3;
   ASSERT_EQ(0, wm->RegisterNode(node));

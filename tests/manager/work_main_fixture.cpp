@@ -15,7 +15,7 @@ void WorkMainTest::TearDown() {
 }
 
 FlowPtr WorkMainTest::AddFlow(int32_t pid, int32_t type) {
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   flow->info.pid = pid;
   flow->info.type = type;
   snprintf(flow->info.name, sizeof(flow->info.name), "flow%d", pid);

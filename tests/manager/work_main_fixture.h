@@ -11,6 +11,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "operator_log.h"
+#include "store/flow_file.h"
 #include "testkit.h"
 #include "engine_probe.h"
 

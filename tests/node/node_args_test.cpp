@@ -30,7 +30,7 @@ protected:
         const TNodeValue* v = node.GetValue(slot);
         return v ? v->ToDouble() : -1e300;
     }
-    CNode node;
+    CNode node{Engine()};
 };
 
 // ---- Integer and flag slots, by line ---------------------------------------------------------
@@ -217,14 +217,14 @@ public:
 
 TEST_F(NodeArgsTest, StationWithMoreThanSixAxesStopsAtTheSixthDesignator) {
     static WideStation wide;
-    TaskPtr task = CWorkMain::GetInstance()->CreateTask(kStation6);
+    TaskPtr task = Engine().CreateTask(kStation6);
     IStation* own = task->station;
     task->station = &wide;
     EXPECT_EQ(CNode::GetAxisCount(task.get()), 6);
     Parse("go p1 +w(1) +u(2)", kStation6);
     EXPECT_DOUBLE_EQ(DoubleAt(6), 1.0);
     for (const char* line : {"go p1 +q(1)", "go p1 +a(1)", "p1 = p2 :r(1)"}) {
-        CNode other;
+        CNode other(Engine());
         InitNode(other, kStation6);
         EXPECT_EQ(other.SetCmdLine(line), -1000) << line;
     }

@@ -5,10 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "devhub.h"
-#include "manager/work_main.h"
+#include "fake_engine.h"
 #include "node/node.h"
 #include "oskit.h"
 #include "tagdb.h"
@@ -50,6 +51,14 @@ inline void MakeVariables() {
     }
 }
 
+// The engine of the process's nodes and tasks. Never destroyed: its tasks keep it, and the
+// leak check must still find them at exit.
+inline FakeEngine& Engine() {
+    static const std::shared_ptr<FakeEngine>* const engine =
+        new std::shared_ptr<FakeEngine>(std::make_shared<FakeEngine>());
+    return **engine;
+}
+
 // Once per process: the application folder, the machine, the variables and the tasks.
 // writeLog false: a plain file where the log folder would be keeps the journal from writing
 // (for the fuzz target, whose millions of refused lines would each leave two trace lines).
@@ -71,10 +80,9 @@ inline void StartMachine(bool writeLog = true) {
     devhub_init();
     control_load(dir);
     MakeVariables();
-    CWorkMain* m = CWorkMain::GetInstance();
-    m->CreateTask(kStation3);
-    m->CreateTask(kStation6);
-    m->CreateTask(kFlowTask);
+    Engine().CreateTask(kStation3);
+    Engine().CreateTask(kStation6);
+    Engine().CreateTask(kFlowTask);
 }
 
 // A node of that task (the task is bound by the node's own lookup on its first parse).

@@ -70,7 +70,7 @@ const Accepted kAccepted[] = {
 
 TEST_F(NodeLineTest, EveryNodeTypeParsesItsLine) {
     for (const Accepted& c : kAccepted) {
-        CNode node;
+        CNode node(Engine());
         InitNode(node, c.task);
         EXPECT_EQ(node.SetCmdLine(c.line), 0) << c.line;
         EXPECT_EQ(node.GetType(), c.type) << c.line;
@@ -81,7 +81,7 @@ TEST_F(NodeLineTest, EveryNodeTypeParsesItsLine) {
 }
 
 TEST_F(NodeLineTest, PointAssignmentNeedsAStationElseItIsAScriptLine) {
-    CNode onStation, onFlow;
+    CNode onStation(Engine()), onFlow(Engine());
     InitNode(onStation, kStation3);
     InitNode(onFlow, kFlowTask);
     EXPECT_EQ(onStation.SetCmd("p1 = p2 +x(5)"), 0);
@@ -166,7 +166,7 @@ const Refused kRefused[] = {
 TEST_F(NodeLineTest, RefusedLinesTraceTheReasonAndMarkTheNode) {
     for (const Refused& c : kRefused) {
         trace_take();
-        CNode node;
+        CNode node(Engine());
         InitNode(node, c.task);
         EXPECT_EQ(node.SetCmd(c.line), c.code) << c.line;
         EXPECT_EQ(node.GetState(), PEX_STATE_ERROR) << c.line;
@@ -186,7 +186,7 @@ TEST_F(NodeLineTest, RefusedLinesTraceTheReasonAndMarkTheNode) {
 
 TEST_F(NodeLineTest, BlankAndMissingLinesAreRefusedBeforeParsing) {
     for (const char* line : {static_cast<const char*>(nullptr), "", "    "}) {
-        CNode node;
+        CNode node(Engine());
         InitNode(node, kFlowTask);
         EXPECT_EQ(node.SetCmd(line), -1000);
         EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);
@@ -195,7 +195,7 @@ TEST_F(NodeLineTest, BlankAndMissingLinesAreRefusedBeforeParsing) {
 }
 
 TEST_F(NodeLineTest, ScriptLineTrialLeavesASyntaxTrace) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kStation3);
     ASSERT_EQ(node.SetCmdLine("vx = vy + 1"), 0);
     EXPECT_TRUE(trace_captured(1, "Node(1000001) 'vx = vy + 1' 语法错误."));
@@ -204,7 +204,7 @@ TEST_F(NodeLineTest, ScriptLineTrialLeavesASyntaxTrace) {
 // ---- Failed edits leave the node as it was ---------------------------------------------------
 
 TEST_F(NodeLineTest, FailedEditRestoresRecordStateAndArguments) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     ASSERT_EQ(node.SetCmdLine("rio DI1 = 1 500 20"), 0);
     const TNodeInfo before = node.info;
@@ -226,7 +226,7 @@ TEST_F(NodeLineTest, FailedEditRestoresRecordStateAndArguments) {
 }
 
 TEST_F(NodeLineTest, UpdateReplacesTheWholeRecord) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     ASSERT_EQ(node.SetCmdLine("sleep 7"), 0);
     TNodeInfo rec = node.info;
@@ -243,7 +243,7 @@ TEST_F(NodeLineTest, UpdateReplacesTheWholeRecord) {
 // Re-parsing a node that holds arguments of another type frees them by the type they were
 // parsed for: a value slot is never freed as a script nor the other way round.
 TEST_F(NodeLineTest, ReparseAcrossTypesFreesSlotsByTheirOwnKind) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     ASSERT_EQ(node.SetCmd("print 1"), 0);
     ASSERT_EQ(node.SetCmd("sleep 7"), 0);  // no Clear in between
@@ -261,7 +261,7 @@ TEST_F(NodeLineTest, EditedLineMustFitTheCommandField) {
     // A text literal as the expression: "print " and 193 or 194 bytes of arguments.
     const std::string fits = "print \"" + std::string(191, 'a') + "\"";  // 199 bytes
     const std::string over = "print \"" + std::string(192, 'a') + "\"";  // 200 bytes
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     ASSERT_EQ(fits.size(), 199u);
     EXPECT_EQ(node.SetCmdLine(("  " + fits + "  ").c_str()), 0);
@@ -279,7 +279,7 @@ TEST_F(NodeLineTest, EditedLineMustFitTheCommandField) {
 }
 
 TEST_F(NodeLineTest, LoadedLongLineParsesAndReadsBackCut) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     node.info.type = NODE_PRINT;
     std::memset(node.info.cmd, 'a', sizeof(node.info.cmd));  // unterminated, as a raw record
@@ -297,7 +297,7 @@ TEST_F(NodeLineTest, LoadedLongLineParsesAndReadsBackCut) {
 }
 
 TEST_F(NodeLineTest, UnknownTypeParsesWithoutArgumentsAndShowsNoKeyword) {
-    CNode node;
+    CNode node(Engine());
     InitNode(node, kFlowTask);
     node.info.type = 99;
     EXPECT_EQ(node.parse(), 0);

@@ -62,15 +62,15 @@ std::vector<std::string> FlowFileTest::FolderEntries() const {
 }
 
 int32_t FlowFileTest::LoadFile(const char* name, FlowPtr* out) {
-  auto flow = std::make_shared<CFlow>();
-  int32_t rc = flow->Load(name);
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
+  int32_t rc = store::Load(*flow, name);
   if (out) *out = flow;
   return rc;
 }
 
 FlowPtr FlowFileTest::NewFlow(int32_t pid, const char* name, int32_t type, const char* start,
                               const char* pause) {
-  auto flow = std::make_shared<CFlow>();
+  auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   flow->info.pid = pid;
   flow->info.type = type;
   snprintf(flow->info.name, sizeof(flow->info.name), "%s", name);
@@ -96,7 +96,7 @@ StepPtr FlowFileTest::AddStep(const FlowPtr& flow, int32_t sid, int32_t state, c
 
 NodePtr FlowFileTest::AddNode(const StepPtr& step, int32_t nid, int32_t task, int32_t type,
                               int32_t state, const char* desc, const char* cmd) {
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(wm->Engine());
   node->info.nid = nid;
   node->info.task = task;
   node->info.type = type;

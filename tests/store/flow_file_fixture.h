@@ -10,6 +10,7 @@
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
+#include "store/flow_file.h"
 #include "testkit.h"
 
 namespace fftest {

@@ -96,7 +96,7 @@ TEST_F(ProcFileTest, TextFormIsWrittenLineByLine) {
   StepPtr s2 = AddStep(flow, 20002, PEX_STATE_DISABLED, "second", "a = 1\nb = 2");
   AddNode(s2, 1000001, 1010, NODE_SLEEP, PEX_STATE_NORMAL, "wait", "10");
   ASSERT_FALSE(is_file_exist(kFlowDir));
-  ASSERT_EQ(0, flow->Save(true));  // the folder is made on the way
+  ASSERT_EQ(0, store::Save(*flow, true));  // the folder is made on the way
   EXPECT_EQ(
       "version = 2021\n[proc]\npid = 1010\ntype = 0\nname = conveyor\nstart = DI_START\n"
       "pause = \nstep_count = 2\n"
@@ -113,7 +113,7 @@ TEST_F(ProcFileTest, TextFormIsWrittenLineByLine) {
 TEST_F(ProcFileTest, RawFormIsTheRecordsInOrder) {
   SetText(false);
   FlowPtr flow = SampleFlow();
-  ASSERT_EQ(0, flow->Save(true));
+  ASSERT_EQ(0, store::Save(*flow, true));
   const std::string bytes = ReadFlowFile("1010.proc");
   ASSERT_EQ(4u + 104 + 4 + (1064 + 4 + 2 * 248) + (1064 + 4 + 248), bytes.size());
   EXPECT_EQ(std::string("\xE5\x07\x00\x00", 4), bytes.substr(0, 4));
@@ -131,7 +131,7 @@ TEST_F(ProcFileTest, RoundTripsInBothForms) {
     SCOPED_TRACE(text ? "text" : "raw");
     SetText(text);
     FlowPtr flow = SampleFlow();
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     FlowPtr back;
     ASSERT_EQ(0, LoadFile("1010.proc", &back));
     ExpectSameFlow(*flow, *back);
@@ -221,7 +221,7 @@ TEST_F(ProcFileTest, DamagedRawFiles) {
   FlowPtr flow;
   ASSERT_EQ(0, LoadFile("1010.proc", &flow));
   SetText(false);
-  ASSERT_EQ(0, flow->Save(true));
+  ASSERT_EQ(0, store::Save(*flow, true));
   flow.reset();
   const std::string base = ReadFlowFile("1010.proc");
   ASSERT_EQ(112u + 3 * (1064 + 4 + 248), base.size());
@@ -267,7 +267,7 @@ TEST_F(ProcFileTest, FileOfTheOtherFormLoadsAndIsRewrittenInTheOptionsForm) {
     SCOPED_TRACE(fileText ? "text file, raw option" : "raw file, text option");
     SetText(fileText);
     FlowPtr flow = SampleFlow();
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     const std::string written = ReadFlowFile("1010.proc");
     SetText(!fileText);
     FlowPtr back;
@@ -275,7 +275,7 @@ TEST_F(ProcFileTest, FileOfTheOtherFormLoadsAndIsRewrittenInTheOptionsForm) {
     ExpectSameFlow(*flow, *back);
     EXPECT_TRUE(back->IsModified());
     EXPECT_EQ(written, ReadFlowFile("1010.proc"));  // loading writes nothing
-    ASSERT_EQ(0, back->Save(false));
+    ASSERT_EQ(0, store::Save(*back, false));
     const std::string rewritten = ReadFlowFile("1010.proc");
     EXPECT_EQ(!fileText, rewritten.rfind("version = 2021\n", 0) == 0);
     EXPECT_EQ(fileText, rewritten.rfind(std::string("\xE5\x07\x00\x00", 4), 0) == 0);
@@ -338,7 +338,7 @@ TEST_F(ProcFileTest, ScriptThatFillsItsField) {
     SetText(text);
     FlowPtr flow = NewFlow(1011);
     AddStep(flow, 20011, PEX_STATE_DISABLED, "full", two.c_str());
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     FlowPtr back;
     ASSERT_EQ(0, LoadFile("1011.proc", &back));
     ExpectSameFlow(*flow, *back);
@@ -352,7 +352,7 @@ TEST_F(ProcFileTest, FailedWriteLeavesTheOldFile) {
     SCOPED_TRACE(text ? "text" : "raw");
     SetText(text);
     FlowPtr flow = SampleFlow();
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     const std::string old = ReadFlowFile("1010.proc");
     snprintf(flow->info.name, sizeof(flow->info.name), "renamed");
     flow->SetModified();
@@ -362,7 +362,7 @@ TEST_F(ProcFileTest, FailedWriteLeavesTheOldFile) {
     for (; n <= writes + 1; ++n) {
       SCOPED_TRACE("write " + std::to_string(n));
       sys_FailNthWrite(n);
-      int32_t rc = flow->Save(false);
+      int32_t rc = store::Save(*flow, false);
       sys_FailNthWrite(0);
       if (rc == 0) break;
       EXPECT_EQ(-980, rc);
@@ -400,7 +400,7 @@ TEST_F(ProcFileTest, SaveNeverFollowsAPlantedLink) {
     FlowPtr flow = SampleFlow();
     g_seen.clear();
     sys_OnNthFileStep(2, LookAtFlowFolder);  // the first write, once the temporary file is made
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     sys_OnNthFileStep(0, nullptr);
     EXPECT_EQ("precious", read_file(at("outside")));
     struct stat st {};
@@ -418,17 +418,17 @@ TEST_F(ProcFileTest, SaveNeverFollowsAPlantedLink) {
 
 TEST_F(ProcFileTest, SaveOnlyWhenModifiedOrForced) {
   FlowPtr flow = SampleFlow();
-  EXPECT_EQ(0, flow->Save(false));
+  EXPECT_EQ(0, store::Save(*flow, false));
   EXPECT_FALSE(is_file_exist(FlowFile("1010.proc").c_str()));
   flow->SetModified();
-  EXPECT_EQ(0, flow->Save(false));
+  EXPECT_EQ(0, store::Save(*flow, false));
   EXPECT_FALSE(flow->IsModified());
   EXPECT_TRUE(is_file_exist(FlowFile("1010.proc").c_str()));
   // A flow folder that cannot be made: the file does not open, the flow stays modified.
   ASSERT_EQ(0, delete_path(kFlowDir));
   write_file(at(kFlowDir), "a file where the folder should be");
   flow->SetModified();
-  EXPECT_EQ(-981, flow->Save(false));
+  EXPECT_EQ(-981, store::Save(*flow, false));
   EXPECT_TRUE(flow->IsModified());
 }
 
@@ -441,12 +441,12 @@ TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
     for (bool text : {true, false}) {
       SetText(text);
       FlowPtr flow = SampleFlow();
-      ASSERT_EQ(0, flow->Save(true));
+      ASSERT_EQ(0, store::Save(*flow, true));
       const std::string old = ReadFlowFile("1010.proc");
       snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "%s", script);
       flow->SetModified();
       trace_take();
-      EXPECT_EQ(-980, flow->Save(false));
+      EXPECT_EQ(-980, store::Save(*flow, false));
       EXPECT_TRUE(trace_captured(1, "with a line 'script_end'"));
       EXPECT_EQ(old, ReadFlowFile("1010.proc"));
       EXPECT_EQ(std::vector<std::string>{"1010.proc"}, FolderEntries());
@@ -457,11 +457,11 @@ TEST_F(ProcFileTest, ScriptLineThatWouldEndTheScript) {
   SetText(true);
   FlowPtr flow = SampleFlow();
   snprintf(flow->steps[1]->info.script, sizeof(TStepInfo::script), "x = 1 // script_end");
-  EXPECT_EQ(0, flow->Save(true));
+  EXPECT_EQ(0, store::Save(*flow, true));
   // A flow without a file name has no file to write.
   FlowPtr unnamed = NewFlow(1011);
   unnamed->fileName[0] = '\0';
-  EXPECT_EQ(-981, unnamed->Save(true));
+  EXPECT_EQ(-981, store::Save(*unnamed, true));
 }
 
 // A script's end line is read the way the save writes and checks it: its text ends at a NUL and
@@ -483,7 +483,7 @@ TEST_F(ProcFileTest, ScriptEndLineIsReadAsTheSaveWritesIt) {
     ASSERT_EQ(0, LoadFile("1010.proc", &flow));
     ASSERT_EQ(3u, flow->steps.size());
     EXPECT_STREQ("a = 1\nb = a + 2", flow->steps[0]->info.script);
-    ASSERT_EQ(0, flow->Save(true));
+    ASSERT_EQ(0, store::Save(*flow, true));
     flow.reset();  // its ids free again
     ASSERT_EQ(0, LoadFile("1010.proc", &flow));
     ASSERT_EQ(3u, flow->steps.size());

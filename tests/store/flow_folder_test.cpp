@@ -191,7 +191,7 @@ TEST_F(FlowFolderTest, FlowFolderForms) {
   }
   // Left without a folder: nothing loads, nothing is saved.
   FlowPtr flow = NewFlow(1010);
-  EXPECT_EQ(-981, flow->Save(true));
+  EXPECT_EQ(-981, store::Save(*flow, true));
   wm->AddProc(NewFlow(1500));
   EXPECT_EQ(0, wm->ReadWorkCfg());
   EXPECT_TRUE(Pids(wm).empty());
@@ -208,7 +208,7 @@ TEST_F(FlowFolderTest, TemporaryFilesAreNeverTakenForFlows) {
   EXPECT_TRUE(Pids(wm).empty());
   const auto before = FolderEntries();
   FlowPtr flow = NewFlow(1012);
-  ASSERT_EQ(0, flow->Save(true));
+  ASSERT_EQ(0, store::Save(*flow, true));
   auto after = before;
   after.push_back("1012.proc");
   std::sort(after.begin(), after.end());

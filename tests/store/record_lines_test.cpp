@@ -5,6 +5,7 @@
 #include <string>
 
 #include "flow_file_fixture.h"
+#include "core/options.h"
 #include "store/record_lines.h"
 
 namespace {
@@ -132,17 +133,25 @@ TEST_F(RecFileTest, VersionTests) {
   }
 }
 
-// The overloads without a form follow the option at each call.
+// The form of a whole file follows the option bSaveTxt as it is when the form is taken: 1 text
+// lines, any other value raw records.
 TEST_F(RecFileTest, FormFollowsTheOption) {
   const std::string path = at("o.dat");
-  SetText(false);
-  EXPECT_EQ(RecForm::kRaw, CurrentRecForm());
-  WithFile(path, [&](IFiles* f) { EXPECT_TRUE(write_key_int("n", 3, f)); });
-  EXPECT_EQ(std::string("\x03\x00\x00\x00", 4), read_file(path));
-  SetText(true);
-  std::remove(path.c_str());
-  WithFile(path, [&](IFiles* f) { EXPECT_TRUE(write_key_int("n", 3, f)); });
-  EXPECT_EQ("n = 3\n", read_file(path));
+  const std::string raw("\x03\x00\x00\x00", 4);
+  struct Case {
+    int32_t saveTxt;
+    RecForm form;
+    std::string bytes;
+  } cases[] = {{0, RecForm::kRaw, raw}, {1, RecForm::kText, "n = 3\n"}, {2, RecForm::kRaw, raw}};
+  COptions options;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saveTxt);
+    options.Store(&TPexCfg::bSaveTxt, c.saveTxt);
+    EXPECT_EQ(c.form, FormOf(options));
+    std::remove(path.c_str());
+    WithFile(path, [&](IFiles* f) { EXPECT_TRUE(write_key_int("n", 3, f, FormOf(options))); });
+    EXPECT_EQ(c.bytes, read_file(path));
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void ExecTest::TearDown() {
 // ---------------------------------------------------------------------------------------------
 
 FlowPtr ExecTest::MakeFlow(int32_t pid, const std::vector<Step>& steps) {
-  auto f = std::make_shared<CFlow>();
+  auto f = std::make_shared<CFlow>(wm->SharedEngine());
   f->info.pid = pid;
   f->info.type = PEX_PROC_NORMAL;
   std::snprintf(f->info.name, sizeof f->info.name, "flow%d", pid);
@@ -87,7 +87,7 @@ FlowPtr ExecTest::MakeFlow(int32_t pid, const std::vector<Step>& steps) {
     step->pid = pid;
     step->flow = f.get();
     for (size_t i = 0; i < steps[s].size(); ++i) {
-      auto node = std::make_shared<CNode>();
+      auto node = std::make_shared<CNode>(wm->Engine());
       node->info.nid = nextNid_++;
       node->info.task = steps[s][i].task;
       node->stepIndex = static_cast<int32_t>(s);

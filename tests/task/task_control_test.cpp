@@ -146,7 +146,7 @@ TEST_F(TaskTest, AStationReboundDuringARunChangesOnlyForTheNextRun) {
   write_file(at("machine2/machine.ini"), "[io]\n5 = DO1, out\n");
   ASSERT_EQ(0, control_load(at("machine2").c_str()));
   ASSERT_EQ(nullptr, get_istation(kStation));
-  EXPECT_EQ(stationTask, wm->CreateTask(kStation));
+  EXPECT_EQ(stationTask, engine->CreateTask(kStation));
   EXPECT_TRUE(stationTask->HasStation()) << "the running thread's station changed under it";
   EXPECT_EQ(0, stationTask->Stop(0));
   ASSERT_EQ(0, Run(stationTask, {Node("c = c + 1", kStation)}));
@@ -192,6 +192,9 @@ TEST_F(TaskTest, CallappWaitsForTheApplicationAndJumpNodeContinues) {
   EXPECT_EQ(0, flowTask->JumpNode(app->GetId()));
   ASSERT_TRUE(WaitState(flowTask, TASK_WAIT_APP));
   EXPECT_EQ(2, CountTraces(sent.c_str()));
+  // Each wait told the engine: an application point (kind 0) of that node.
+  const FakeEngine::TNotice point{PEX_NOTIFY_CALLAPP, app->GetId()};
+  EXPECT_EQ(std::vector<FakeEngine::TNotice>(2, point), engine->Notices());
   EXPECT_EQ(0, Var("c"));
 
   EXPECT_EQ(0, flowTask->JumpNode(count->GetId()));
@@ -201,11 +204,12 @@ TEST_F(TaskTest, CallappWaitsForTheApplicationAndJumpNodeContinues) {
 }
 
 TEST_F(TaskTest, CallappHasNoEffectWhenNodeMessagesAreOff) {
-  wm->Options().Store(&TPexCfg::offNodeMsg, 1);
+  engine->options.Store(&TPexCfg::offNodeMsg, 1);
   ASSERT_EQ(0, Run(flowTask, {Node("callapp"), Node("c = c + 1")}));
   ASSERT_TRUE(WaitIdle(flowTask));
   EXPECT_EQ(TASK_IDLE, flowTask->GetStatus());
   EXPECT_EQ(1, Var("c"));
+  EXPECT_TRUE(engine->Notices().empty());
 }
 
 TEST_F(TaskTest, JumpNodeIsRefusedOutsideTheWaitingStates) {
@@ -268,7 +272,7 @@ TEST_F(TaskTest, ClearBreakNodePassesTheBreakpointOnce) {
 }
 
 TEST_F(TaskTest, BreakpointsAreExecutedWhenTheOptionSwitchesThemOff) {
-  wm->Options().Store(&TPexCfg::offBreak, 1);
+  engine->options.Store(&TPexCfg::offBreak, 1);
   NodePtr node = Node("c = c + 1");
   node->info.state = PEX_STATE_BREAK;
   ASSERT_EQ(0, Run(flowTask, {node, Node("c = c + 1")}));
@@ -322,7 +326,7 @@ TEST_F(TaskTest, ResultVariableIsMadeOnceAndKeepsTheLastValue) {
 
   // A variable of that name from before the task: the task's writes still land in it.
   create_var_simple("t77", "earlier", "5");
-  auto task = std::make_shared<CTask>(77);
+  auto task = std::make_shared<CTask>(77, engine);
   EXPECT_EQ(0, Var("t77"));
   task->SetResult(-997);
   EXPECT_EQ(-997, Var("t77"));
@@ -342,15 +346,15 @@ TEST_F(TaskTest, RunErrorsAndAlarmsParkTheTaskUnlessAnOptionPassesTheAlarm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "motion " << c.motion << " offMoveWarn " << c.offMoveWarn
                                     << " offWarn " << c.offWarn);
-    wm->Options().Store(&TPexCfg::offMoveWarn, c.offMoveWarn);
-    wm->Options().Store(&TPexCfg::offWarn, c.offWarn);
+    engine->options.Store(&TPexCfg::offMoveWarn, c.offMoveWarn);
+    engine->options.Store(&TPexCfg::offWarn, c.offWarn);
     flowTask->SetState(TASK_IDLE);
     flowTask->RunWarn("写入IO失败", c.motion);
     EXPECT_EQ(c.state, flowTask->GetStatus());
     EXPECT_EQ(std::vector<std::string>{"任务:1012 节点:0 运行报警，写入IO失败"}, TakeMessages());
   }
-  wm->Options().Store(&TPexCfg::offWarn, 1);
-  wm->Options().Store(&TPexCfg::offMoveWarn, 1);
+  engine->options.Store(&TPexCfg::offWarn, 1);
+  engine->options.Store(&TPexCfg::offMoveWarn, 1);
   flowTask->RunError("流程ID无效");
   EXPECT_EQ(TASK_RUN_ERROR, flowTask->GetStatus()) << "no option passes a run error";
   EXPECT_EQ(std::vector<std::string>{"任务:1012 节点:0 运行错误，流程ID无效"}, TakeMessages());
@@ -360,7 +364,7 @@ TEST_F(TaskTest, RunErrorsAndAlarmsParkTheTaskUnlessAnOptionPassesTheAlarm) {
 TEST_F(TaskTest, AFailedWriteIsAnAlarmThatTheOptionTurnsIntoAMessage) {
   for (int32_t offWarn : {1, 0}) {
     SCOPED_TRACE(offWarn);
-    wm->Options().Store(&TPexCfg::offWarn, offWarn);
+    engine->options.Store(&TPexCfg::offWarn, offWarn);
     ASSERT_EQ(0, sim_fault_io_write(5, -1000));
     NodePtr wio = Node("wio DO1=1");
     ASSERT_EQ(0, Run(flowTask, {wio, Node("c = c + 1")}));
@@ -389,11 +393,11 @@ TEST_F(TaskTest, PauseStationPausesOnlyAMovingStationOfARunningTask) {
 
   ASSERT_EQ(0, station->axis_move_jog(0, 1));
   SimStationState st{};
-  wm->Options().Store(&TPexCfg::pauseNoStop, 1);
+  engine->options.Store(&TPexCfg::pauseNoStop, 1);
   EXPECT_EQ(0, stationTask->PauseStation());
   ASSERT_EQ(0, sim_get_station(kStation, &st));
   EXPECT_EQ(0, st.paused) << "the option keeps the motion going";
-  wm->Options().Store(&TPexCfg::pauseNoStop, 0);
+  engine->options.Store(&TPexCfg::pauseNoStop, 0);
   EXPECT_EQ(0, stationTask->PauseStation());
   ASSERT_EQ(0, sim_get_station(kStation, &st));
   EXPECT_EQ(1, st.paused);
@@ -405,7 +409,7 @@ TEST_F(TaskTest, ATaskDeletedWhileAMessageBoxShowsLivesUntilItsThreadHasLeft) {
   ASSERT_EQ(0, Run(flowTask, {Node("msgbox 1 'continue?'"), Node("c = c + 1")}));
   ASSERT_TRUE(WaitBoxShown());
   std::weak_ptr<CTask> gone = flowTask;
-  wm->DeleteTask(kPid);  // its stop is refused while the box shows
+  engine->DropTask(kPid);  // its stop is refused while the box shows
   flowTask.reset();
   EXPECT_FALSE(gone.expired()) << "the thread still holds its task";
   Answer(3);

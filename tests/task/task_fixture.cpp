@@ -24,13 +24,11 @@ void TaskTest::SetUp() {
   IPVar* c = create_var_simple("c", "test", "0");
   ASSERT_NE(nullptr, c);
   c->set_int(0);
-  wm = CWorkMain::GetInstance();
-  flow = std::make_shared<CFlow>();
-  flow->info.pid = kPid;
-  snprintf(flow->info.name, sizeof(flow->info.name), "flow%d", kPid);
-  ASSERT_EQ(0, wm->AddProc(flow));
-  flowTask = wm->CreateTask(kPid);
-  stationTask = wm->CreateTask(kStation);
+  engine = std::make_shared<FakeEngine>();
+  flow = engine->AddFlow(kPid);
+  ASSERT_NE(nullptr, flow);
+  flowTask = engine->CreateTask(kPid);
+  stationTask = engine->CreateTask(kStation);
   ASSERT_TRUE(stationTask->HasStation());
   ASSERT_FALSE(flowTask->HasStation());
 }
@@ -42,7 +40,8 @@ void TaskTest::TearDown() {
   flowTask.reset();
   stationTask.reset();
   flow.reset();
-  CWorkMain::ReleaseInstance();
+  engine->Clear();
+  engine.reset();
   devhub_deinit();
   ops_.Remove();
   sys_SetTickManual(false);
@@ -50,7 +49,7 @@ void TaskTest::TearDown() {
 }
 
 NodePtr TaskTest::Node(const char* line, int32_t task) {
-  auto node = std::make_shared<CNode>();
+  auto node = std::make_shared<CNode>(*engine);
   node->info.nid = nextNid_++;
   node->info.task = task;
   node->pid = kPid;

@@ -1,6 +1,7 @@
-// A work manager with one flow (pid 1012) and the tasks of that flow and of station 1 of a small
-// simulated machine; nodes are made from command lines and run on a task directly, without a
-// flow thread. Operator messages and message boxes go to the fixture.
+// An engine without a work manager (FakeEngine) with one flow (pid 1012) and the tasks of that
+// flow and of station 1 of a small simulated machine; nodes are made from command lines and run
+// on a task directly, without a flow thread. Operator messages and message boxes go to the
+// fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 
 #include "devhub.h"
 #include "devhub_sim.h"
+#include "fake_engine.h"
 #include "flow/flow.h"
-#include "manager/work_main.h"
 #include "node/node.h"
 #include "operator_log.h"
 #include "oskit.h"
@@ -53,7 +54,7 @@ class TaskTest : public AppFolderTest {
     ops_.Hold(false);
   }
 
-  CWorkMain* wm = nullptr;
+  std::shared_ptr<FakeEngine> engine;
   FlowPtr flow;
   TaskPtr flowTask;
   TaskPtr stationTask;

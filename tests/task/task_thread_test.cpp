@@ -115,7 +115,7 @@ TEST_F(TaskTest, AReadWithoutLimitNeverTimesOutAndSaysSoOnce) {
 TEST_F(TaskTest, SpeedIsPassedOverWithoutAStationCallWhenMotionIsOff) {
   for (int32_t offMove : {1, 0}) {
     SCOPED_TRACE(offMove);
-    wm->Options().Store(&TPexCfg::offMove, offMove);
+    engine->options.Store(&TPexCfg::offMove, offMove);
     sim_log_clear();
     ASSERT_EQ(0, Run(stationTask, {Node("speed 50 50 50", kStation)}));
     ASSERT_TRUE(WaitIdle(stationTask));
