@@ -462,6 +462,35 @@ PEX_API int32_t PEX_STDCALL IFlow_GetStatus(IFlow* flow);   /* the flow status P
 PEX_API int32_t PEX_STDCALL IFlow_GetRunCT(IFlow* flow);    /* last cycle time, ms */
 PEX_API int32_t PEX_STDCALL IFlow_GetRunStep(IFlow* flow);  /* step being run, 0 when none */
 
+/* ---- Work plates (mid 1..PEX_MATRIX_COUNT; PEX_E_INVALID for any other) --------------------
+ * A plate is a grid of nodes numbered in visiting order. Its lists: col and row of pitches,
+ * items "p" or "p*count" joined by ","; off of disabled nodes, ascending items "n" or "a-b". */
+
+/* Applies settings to plate mid, info->id := mid. 0; PEX_E_EXISTS (the name of another plate,
+ * ASCII letters in either case alike); PEX_E_MISSING (a name that is a number); PEX_E_INVALID
+ * (NULL, a list that does not parse, more than 1,000,000 nodes). A refusal changes nothing. */
+PEX_API int32_t PEX_STDCALL set_matrix(int32_t mid, TMatrix* info);
+/* Plate mid's settings as last applied into out. 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_matrix(int32_t mid, TMatrix* out);
+/* Switches one node: enable 1 a disabled node on, 0 an enabled node off; the plate's off list
+ * follows. 0; PEX_E_TOO_LONG (the list would not fit: nothing switched); PEX_E_INVALID. */
+PEX_API int32_t PEX_STDCALL enable_matrix_node(int32_t mid, int32_t node, int32_t enable);
+/* Columns, rows, enabled and total node counts into out. 0; PEX_E_INVALID for NULL. */
+PEX_API int32_t PEX_STDCALL get_matrix_info(int32_t mid, TMatrixInfo* out);
+/* Node `node` (1..nodeCount) into out. 0; PEX_E_INVALID (out zeroed when not NULL). */
+PEX_API int32_t PEX_STDCALL get_matrix_node(int32_t mid, int32_t node, TMatrixNode* out);
+/* The current node (the one handed out last) into out. 0; PEX_E_INVALID, also when none is
+ * current (out zeroed when not NULL). */
+PEX_API int32_t PEX_STDCALL get_matrix_cur_node(int32_t mid, TMatrixNode* out);
+/* Makes node current (0: none; a disabled node above 1 moves on to the next enabled one).
+ * 0; PEX_E_BUSY on a disabled plate; PEX_E_INVALID outside 0..nodeCount. */
+PEX_API int32_t PEX_STDCALL set_matrix_cur_node(int32_t mid, int32_t node);
+/* Three-point mapping: P1 taught at column 1 of row 1, P2 at the last column of row 1, P3 at
+ * column 1 of the last row; the positions hold until the next set_matrix. 0; PEX_E_BUSY while a
+ * node is current. */
+PEX_API int32_t PEX_STDCALL update_matrix_pos(int32_t mid, double x1, double y1, double x2,
+                                              double y2, double x3, double y3);
+
 #ifdef __cplusplus
 }
 #endif

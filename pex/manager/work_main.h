@@ -254,12 +254,37 @@ class CWorkMain {
   const char* GetProjectName();        // the current project name
   const char* GetProductName();        // the current product name
 
-  // ---- work plates (plate/plate_table.cpp) ------------------------------------------------
-  CWork* GetWork(int32_t id) { return engine->plates.Get(id); }  // plate 1..20, NULL otherwise
+  // ---- work plates, ids 1..20, -1000 for any other (plate/plate_table.cpp; the services that
+  // take the engine lock or the product's matrix.dat: plate_services.cpp) --------------------
+  CWork* GetWork(int32_t id) { return engine->plates.Get(id); }  // NULL outside 1..20; no lock
+  // Every plate back to its stored current node. The reset trigger runs it on the main thread,
+  // which never waits for the engine lock: the restore takes only the plate locks.
   void ResetAllWork() { engine->plates.ResetAll(); }
-  void ReadMatrix() { engine->plates.Read(); }
-  void SaveMatrixIfDirty(bool force) { engine->plates.SaveIfDirty(force); }
+  void ReadMatrix();                   // plates := the current product's matrix.dat (E)
+  void SaveMatrixIfDirty(bool force);  // matrix.dat when behind the plates, or forced (E)
+  // Before a product switch changes the product: the plates' changes written to this product's
+  // matrix.dat, so that they never land in the next product's (E). The ReadMatrix of the
+  // switch then takes the new product's plates.
+  void SaveMatrixBeforeSwitch();
   void SetMatrixDirty() { engine->plates.SetDirty(); }  // a plate's record changed
+  int32_t SetMatrix(int32_t id, TMatrix* m);  // E; name unique, id written; -985, -986
+  int32_t UpdateMatrixPos(int32_t id, double x1, double y1, double x2, double y2, double x3,
+                          double y3);         // E; three-point mapping; -984 while in work
+  int32_t EnableMatrixNode(int32_t id, int32_t node, int32_t enable);  // E; -990
+  int32_t GetMatrix(int32_t id, TMatrix* out) { return engine->plates.GetMatrix(id, out); }
+  int32_t GetMatrixInfo(int32_t id, TMatrixInfo* out) { return engine->plates.GetInfo(id, out); }
+  // -1000 when none is current, or none follows.
+  int32_t GetMatrixCurNode(int32_t id, TMatrixNode* out) {
+    return engine->plates.GetCurNode(id, out);
+  }
+  int32_t GetMatrixNextNode(int32_t id, TMatrixNode* out) {
+    return engine->plates.GetNextNode(id, out);
+  }
+  int32_t GetMatrixNode(int32_t id, int32_t node, TMatrixNode* out) {
+    return engine->plates.GetNode(id, node, out);
+  }
+  // -984 on a disabled plate.
+  int32_t SetMatrixCurNode(int32_t id, int32_t node) { return engine->plates.SetCurNode(id, node); }
 
   // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------
   int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798

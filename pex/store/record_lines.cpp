@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kLineSize = 256;  // a version or integer line
 constexpr int32_t kNumSize = 32;   // the value text of a number
+// The value text of a real number: any double written with four decimals ("%.4lf", up to 315
+// characters), so that no start point of a work plate comes back cut.
+constexpr int32_t kRealSize = 320;
 
 // atoi without its undefined overflow: the leading number, clamped to 32 bits.
 int32_t ToInt(const char* text) {
@@ -78,7 +81,7 @@ bool parse_key_short(const char* line, const char* key, uint16_t* out) {
 }
 
 bool parse_key_double(const char* line, const char* key, double* out) {
-  char text[kNumSize];
+  char text[kRealSize];
   if (!out || !parse_key_value(line, key, text, sizeof(text))) return false;
   *out = ToDouble(text);
   return true;

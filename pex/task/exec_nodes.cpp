@@ -441,19 +441,32 @@ void CTask::ProcessWork() {
     RunError("工作盘阵列ID无效");
     return;
   }
-  if (!plate->IsEnable()) {
+  // The move and the reads of the node it handed out see one state of the plate, also while
+  // another flow steps the same plate: each node is handed out once, with its own position.
+  bool enabled = false;
+  int32_t index = 0;
+  bool started = false;
+  double x = 0.0;
+  double y = 0.0;
+  {
+    CLockGuard g(plate->Lock());
+    enabled = plate->IsEnable() != 0;
+    if (enabled) {
+      plate->ToNext();
+      index = plate->GetCurIndex();
+      started = plate->IsStarted();
+      if (started) plate->GetCurPos(&x, &y);
+    }
+  }
+  if (!enabled) {
     PEX_FAIL("CTask::ProcessWork", "工作盘:%d 被禁用", id);
     return;
   }
-  plate->ToNext();
-  SetResult(plate->GetCurIndex());
-  if (!plate->IsStarted()) {
+  SetResult(index);
+  if (!started) {
     PEX_LOG(4, "工作盘遍历结束");
     return;  // the traversal has ended: the variables keep their values
   }
-  double x = 0.0;
-  double y = 0.0;
-  plate->GetCurPos(&x, &y);
   if (IPVar* var = VarAt(curNode, 1)) var->set_double(x);
   if (IPVar* var = VarAt(curNode, 2)) var->set_double(y);
 }
