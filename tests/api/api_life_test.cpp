@@ -20,6 +20,9 @@ TProcInfo g_proc;
 TStepInfo g_step;
 TNodeInfo g_node;
 TPexCfg g_cfg;
+TMatrix g_matrix;
+TMatrixInfo g_matrixInfo;
+TMatrixNode g_matrixNode;
 char g_text[256];
 int32_t g_a, g_b, g_c;
 void PEX_STDCALL NoCallback(int32_t, int32_t, void*) {}
@@ -78,6 +81,17 @@ std::vector<Refusal> RefusalTable() {
        PEX_E_NOT_INIT},
       {"unregist_proc_notify", s([] { return unregist_proc_notify(NoCallback); }),
        PEX_E_NOT_INIT},
+      {"set_matrix", s([] { return set_matrix(1, &g_matrix); }), PEX_E_NOT_INIT},
+      {"get_matrix", s([] { return get_matrix(1, &g_matrix); }), PEX_E_NOT_INIT},
+      {"enable_matrix_node", s([] { return enable_matrix_node(1, 1, 0); }), PEX_E_NOT_INIT},
+      {"get_matrix_info", s([] { return get_matrix_info(1, &g_matrixInfo); }), PEX_E_NOT_INIT},
+      {"get_matrix_node", s([] { return get_matrix_node(1, 1, &g_matrixNode); }),
+       PEX_E_NOT_INIT},
+      {"get_matrix_cur_node", s([] { return get_matrix_cur_node(1, &g_matrixNode); }),
+       PEX_E_NOT_INIT},
+      {"set_matrix_cur_node", s([] { return set_matrix_cur_node(1, 0); }), PEX_E_NOT_INIT},
+      {"update_matrix_pos", s([] { return update_matrix_pos(1, 0, 0, 1, 0, 0, 1); }),
+       PEX_E_NOT_INIT},
       {"get_iflow", [] { return (intptr_t)get_iflow(1010); }, 0},
       {"get_iflows", [] { return (intptr_t)get_iflows("main"); }, 0},
   };
@@ -89,15 +103,24 @@ void ExpectAllRefused(const char* when) {
   memset(&g_step, 0x5a, sizeof(g_step));
   memset(&g_node, 0x5a, sizeof(g_node));
   memset(&g_cfg, 0x5a, sizeof(g_cfg));
+  memset(&g_matrix, 0x5a, sizeof(g_matrix));
+  memset(&g_matrixInfo, 0x5a, sizeof(g_matrixInfo));
+  memset(&g_matrixNode, 0x5a, sizeof(g_matrixNode));
   g_proc.name[31] = g_step.desc[31] = g_step.script[1023] = g_node.desc[31] = g_node.cmd[199] = 0;
   g_proc.start[31] = g_proc.pause[31] = 0;
   TProcInfo proc = g_proc;
   TNodeInfo node = g_node;
+  const TMatrix matrix = g_matrix;
+  const TMatrixInfo matrixInfo = g_matrixInfo;
+  const TMatrixNode matrixNode = g_matrixNode;
   for (const Refusal& r : RefusalTable()) {
     EXPECT_EQ(r.expected, r.call()) << r.name << " " << when;
   }
   EXPECT_EQ(0, memcmp(&proc, &g_proc, sizeof(proc))) << when;
   EXPECT_EQ(0, memcmp(&node, &g_node, sizeof(node))) << when;
+  EXPECT_EQ(0, memcmp(&matrix, &g_matrix, sizeof(matrix))) << when;
+  EXPECT_EQ(0, memcmp(&matrixInfo, &g_matrixInfo, sizeof(matrixInfo))) << when;
+  EXPECT_EQ(0, memcmp(&matrixNode, &g_matrixNode, sizeof(matrixNode))) << when;
 }
 
 class LifeTest : public ApiTest {};

@@ -1,5 +1,5 @@
 // A process killed at any moment of a flow-folder move or of a change of the record form leaves
-// files from which the next start loads every flow, in either form.
+// files from which the next start loads every flow and every work plate, in either form.
 //
 // Each run is a child process: it initialises the library itself, makes the change, and is
 // killed (SIGKILL) just before the n-th step that changes the disk (oskit's file-step hook).
@@ -73,6 +73,20 @@ std::string Flows() {
   return out;
 }
 
+// Every work plate's settings as one text (not the id of a plate never set: the text form gives
+// every record its plate's number).
+std::string Plates() {
+  std::string out;
+  for (int32_t mid = 1; mid <= PEX_MATRIX_COUNT; ++mid) {
+    TMatrix m;
+    if (get_matrix(mid, &m) != 0) return "no plates";
+    out += "plate " + std::to_string(mid) + " " + m.name + " [" + m.row + "] [" + m.col +
+           "] [" + m.off + "] " + std::to_string(m.bEnable) + " " + std::to_string(m.startX) +
+           "\n";
+  }
+  return out;
+}
+
 // Sets one option through the library; 0 when it was accepted.
 int SetOption(int32_t TPexCfg::*field, int32_t value) {
   TPexCfg cfg;
@@ -125,11 +139,20 @@ class KillTest : public AppFolderTest, public ::testing::WithParamInterface<Chan
           if (insert_node_by_cmd(step.sid, 0, proc.pid, "sleep 10") <= 0) return 4;
         }
       }
+      for (int32_t mid : {2, 9}) {
+        TMatrix m{};
+        snprintf(m.name, sizeof m.name, "plate%d", mid);
+        snprintf(m.col, sizeof m.col, "2.5*%d", mid);
+        snprintf(m.off, sizeof m.off, "%d", mid);
+        m.bEnable = 1;
+        m.startX = 1.5;
+        if (set_matrix(mid, &m) != 0) return 5;
+      }
       return pex_deinit();
     }));
     ASSERT_EQ(0, RunChild(pristine_, [&] {
       if (pex_init() != 0) return 1;
-      write_file(expected, Flows());
+      write_file(expected, Flows() + Plates());
       return pex_deinit();
     }));
     expected_ = read_file(expected);
@@ -139,6 +162,7 @@ class KillTest : public AppFolderTest, public ::testing::WithParamInterface<Chan
       ++procs;
     }
     ASSERT_EQ(static_cast<size_t>(kFlows), procs) << expected_;
+    ASSERT_NE(std::string::npos, expected_.find("plate 9 plate9 [] [2.5*9] [9] 1")) << expected_;
   }
 
   std::string pristine_;
@@ -165,7 +189,7 @@ TEST_P(KillTest, NextStartLoadsEveryFlowWhereverTheChangeWasKilled) {
     const std::string seen = home() + "/seen.txt";
     const int checked = RunChild(run, [&] {
       if (pex_init() != 0) return 1;
-      write_file(seen, Flows());
+      write_file(seen, Flows() + Plates());
       return pex_deinit();
     });
     ASSERT_EQ(0, checked);
