@@ -17,7 +17,7 @@ std::string MatrixPath(CWorkMain* wm) { return wm->ProductFolder() + "/matrix.da
 
 void CWorkMain::ReadMatrix() {
   CLockGuard e(engineLock);
-  engine->plates.Read(MatrixPath(this).c_str(), CurrentRecForm());
+  engine->plates.Read(MatrixPath(this).c_str(), FormOf(engine->options));
 }
 
 void CWorkMain::SaveMatrixIfDirty(bool force) {
@@ -33,14 +33,14 @@ void CWorkMain::SaveMatrixIfDirty(bool force) {
     engineLock.enter();
   }
   CLockGuard e(engineLock, kAdoptLock);
-  engine->plates.SaveIfDirty(force, MatrixPath(this).c_str(), CurrentRecForm());
+  engine->plates.SaveIfDirty(force, MatrixPath(this).c_str(), FormOf(engine->options));
 }
 
 void CWorkMain::SaveMatrixBeforeSwitch() {
   CLockGuard e(engineLock);
   if (!engine->plates.IsDirty()) return;
   const std::string path = MatrixPath(this);
-  if (!engine->plates.SaveIfDirty(false, path.c_str(), CurrentRecForm())) {
+  if (!engine->plates.SaveIfDirty(false, path.c_str(), FormOf(engine->options))) {
     PEX_ERR("CWorkMain::SaveMatrixBeforeSwitch",
             "work plates not saved to '%s' before the product switch; their changes are lost.",
             path.c_str());
