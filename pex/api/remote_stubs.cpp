@@ -1,5 +1,6 @@
-// remote_stubs.cpp: the server stubs of the served functions that take and give single values
-// and records, and the table of every stub in the order the relay registers them.
+// remote_stubs.cpp: the server stubs of the served functions that take and give single values,
+// records and work-plate settings, and the table of every stub in the order the relay registers
+// them.
 #include <bit>
 #include <cstring>
 
@@ -234,6 +235,67 @@ int32_t srv_get_node_cmd(RelayCall* call) {
   return 0;
 }
 
+// ---- Work plates ------------------------------------------------------------------------------
+
+// The flags travel as bSavePos, bRunSType, bEnable, and the id not at all: set_matrix writes mid
+// into it. The texts are string items, each popped into its field, so each ends inside it.
+int32_t srv_set_matrix(RelayCall* call) {
+  int32_t mid = 0;
+  TMatrix m{};
+  if (int rc = relay_pop_param(call, &mid, 4, &m.bSavePos, 2, &m.bRunSType, 2, &m.bEnable, 2,
+                               &m.startX, 8, &m.startY, 8);
+      rc != 0) {
+    return rc;
+  }
+  if (int rc = relay_pop_string(call, m.name, int(sizeof m.name), m.col, int(sizeof m.col), m.row,
+                                int(sizeof m.row), m.off, int(sizeof m.off));
+      rc != 0) {
+    return rc;
+  }
+  return Reply(call, set_matrix(mid, &m));
+}
+
+int32_t srv_get_matrix(RelayCall* call) {
+  int32_t mid = 0;
+  if (int rc = relay_pop_param(call, &mid, 4); rc != 0) return rc;
+  TMatrix m{};
+  int32_t status = get_matrix(mid, &m);
+  Reply(call, status);
+  if (status == 0) {
+    relay_push_param(call, &m.bSavePos, 2, &m.bRunSType, 2, &m.bEnable, 2, &m.startX, 8,
+                     &m.startY, 8);
+    relay_push_string(call, m.name, m.col, m.row, m.off);
+  }
+  return 0;
+}
+
+int32_t srv_get_matrix_info(RelayCall* call) {
+  return RecordOfId<TMatrixInfo, get_matrix_info>(call);
+}
+int32_t srv_get_matrix_cur_node(RelayCall* call) {
+  return RecordOfId<TMatrixNode, get_matrix_cur_node>(call);
+}
+
+int32_t srv_get_matrix_node(RelayCall* call) {
+  int32_t mid = 0, node = 0;
+  if (int rc = relay_pop_param(call, &mid, 4, &node, 4); rc != 0) return rc;
+  TMatrixNode out{};
+  int32_t status = get_matrix_node(mid, node, &out);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &out, int(sizeof out));
+  return 0;
+}
+
+// The node of the request comes back after a status 0.
+int32_t srv_set_matrix_cur_node(RelayCall* call) {
+  int32_t mid = 0, node = 0;
+  if (int rc = relay_pop_param(call, &mid, 4, &node, 4); rc != 0) return rc;
+  int32_t status = set_matrix_cur_node(mid, node);
+  Reply(call, status);
+  if (status == 0) relay_push_param(call, &node, 4);
+  return 0;
+}
+
 // ---- The table --------------------------------------------------------------------------------
 
 namespace {
@@ -285,6 +347,12 @@ const TRemoteStub kStubs[] = {
     {"pex_chk_js", srv_pex_chk_js},
     {"regist_proc_notify", srv_regist_proc_notify},
     {"unregist_proc_notify", srv_unregist_proc_notify},
+    {"set_matrix", srv_set_matrix},
+    {"get_matrix", srv_get_matrix},
+    {"get_matrix_info", srv_get_matrix_info},
+    {"get_matrix_node", srv_get_matrix_node},
+    {"get_matrix_cur_node", srv_get_matrix_cur_node},
+    {"set_matrix_cur_node", srv_set_matrix_cur_node},
 };
 
 }  // namespace

@@ -46,7 +46,7 @@ Items RunStub(const char* name, const Items& request, RelayPeer peer = 7) {
   return {};
 }
 
-// Every flow, step and node, the options and the system status, as one text.
+// Every flow, step and node, the work plates, the options and the system status, as one text.
 std::string EngineState() {
   std::string out = std::to_string(get_pex_status());
   TPexCfg cfg{};
@@ -64,6 +64,14 @@ std::string EngineState() {
       nodes.resize(size_t(get_all_node(s.sid, nodes.data())));
       for (const TNodeInfo& n : nodes) out += std::string(reinterpret_cast<const char*>(&n), sizeof n);
     }
+  }
+  for (int32_t mid = 1; mid <= PEX_MATRIX_COUNT; ++mid) {
+    TMatrix m{};
+    TMatrixNode cur{};
+    get_matrix(mid, &m);
+    get_matrix_cur_node(mid, &cur);
+    out += std::string(reinterpret_cast<const char*>(&m), sizeof m);
+    out += std::string(reinterpret_cast<const char*>(&cur), sizeof cur);
   }
   return out;
 }

@@ -31,6 +31,15 @@ template <typename Rec>
 Item RawOf(const Rec& r) {
   return Raw(&r, sizeof r);
 }
+Item U16(uint16_t v) { return Raw(v); }
+Item F64(double v) { return Raw(v); }
+
+// set_matrix's request: 3 columns by 2 rows in S order from (5.5, -7.25), node 2 disabled; the
+// three flags told apart by their values.
+Items PlateRequest(int32_t mid, const char* name) {
+  return {I32(mid),  U16(0),      U16(1),      U16(2),     F64(5.5),
+          F64(-7.25), Str(name), Str("10*2"), Str("20"), Str("2")};
+}
 
 TProcInfo Proc(const char* name, int32_t pid, int32_t type) {
   TProcInfo p{};
@@ -247,6 +256,25 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
       {"regist_proc_notify", None, is({I32(PEX_E_REGISTERED)})},
       {"unregist_proc_notify", None, is({I32(0)})},
       {"unregist_proc_notify", None, is({I32(PEX_E_INVALID)})},
+      // A work plate: its flags travel as bSavePos, bRunSType, bEnable, its texts as strings, its
+      // id not at all.
+      {"set_matrix", req(PlateRequest(3, "tray")), is({I32(0)})},
+      {"set_matrix", req(PlateRequest(4, "TRAY")), is({I32(PEX_E_EXISTS)})},
+      {"get_matrix", req({I32(3)}),
+       is({I32(0), U16(0), U16(1), U16(2), F64(5.5), F64(-7.25), Str("tray"), Str("10*2"),
+           Str("20"), Str("2")})},
+      {"get_matrix", req({I32(21)}), is({I32(PEX_E_INVALID)})},
+      {"get_matrix_info", req({I32(3)}), is({I32(0), RawOf(TMatrixInfo{3, 2, 5, 6})})},
+      {"get_matrix_info", req({I32(0)}), is({I32(PEX_E_INVALID)})},
+      // Node 4 begins the second row, walked backwards.
+      {"get_matrix_node", req({I32(3), I32(4)}),
+       is({I32(0), RawOf(TMatrixNode{4, 3, 2, 0, 25.5, 12.75})})},
+      {"get_matrix_node", req({I32(3), I32(7)}), is({I32(PEX_E_INVALID)})},
+      {"get_matrix_cur_node", req({I32(3)}), is({I32(PEX_E_INVALID)})},  // none is current
+      {"set_matrix_cur_node", req({I32(3), I32(4)}), is({I32(0), I32(4)})},
+      {"get_matrix_cur_node", req({I32(3)}),
+       is({I32(0), RawOf(TMatrixNode{4, 3, 2, 0, 25.5, 12.75})})},
+      {"set_matrix_cur_node", req({I32(3), I32(7)}), is({I32(PEX_E_INVALID)})},
       {"pex_shutdown", None, is({I32(0)})},
       {"get_pex_status", None, is({I32(PEX_SYS_NOT_INIT)})},
       {"pex_startup", None, is({I32(0)})},
