@@ -326,12 +326,84 @@ PEX_API int32_t PEX_STDCALL pex_chk_js(const char* script, char* err);
 
 /* ---- Project and product --------------------------------------------------------------- */
 
+/*
+ * Projects are the folders of "project" in the application folder, products the folders of the
+ * product root. A name is a folder name of 1 to 31 bytes: "", ".", "..", names with '/', '\',
+ * ':' or a control character, and longer ones are PEX_E_INVALID, with nothing changed on disk.
+ * Names compare as the file system does (case-sensitive), except where "any letter case" is
+ * said. A copy or deletion never follows a symbolic link out of the tree, and nothing is copied
+ * into itself.
+ *
+ * Name lists (get_all_project, get_all_product): each sub-folder's name with its NUL, in folder
+ * order, then one more NUL; files and names of 32 bytes or more are not listed. With NULL the
+ * byte length (0 when there is none); with a buffer at most the length this thread's last
+ * counting call of the same list returned (else any thread's), whole names only, and the bytes
+ * written (0 when not even one name fits: the buffer stays untouched).
+ */
+
+/* Creates project name. 0; PEX_E_EXISTS when anything has that name; PEX_E_FILE_WRITE. */
+PEX_API int32_t PEX_STDCALL create_project(const char* name);
+/* Deletes project name with its content. 0; PEX_E_MISSING; PEX_E_BUSY for the current project
+ * (exact name) or a folder the engine works in; PEX_E_FILE_WRITE. */
+PEX_API int32_t PEX_STDCALL delete_project(const char* name);
+/* Copies project src into project dst (made when missing, else written into; a file of dst's
+ * name is PEX_E_EXISTS). 0; PEX_E_MISSING (src); PEX_E_INVALID also for the same folder or a
+ * link; PEX_E_FILE_WRITE. */
+PEX_API int32_t PEX_STDCALL copy_project(const char* dst, const char* src);
+/* Chooses project name for the next pex_init and sends the host message PEX_MSG_NEXT_PROJECT
+ * (no text); the current project in any letter case withdraws the choice, sending nothing. 0. */
+PEX_API int32_t PEX_STDCALL load_project(const char* name);
+/* Switches to project name at once: the old project's modified flows saved (PEX_E_FILE_WRITE,
+ * nothing switched, when one cannot be), the service ended, everything of the old project
+ * saved and freed, the new project's machine, options, product and flows loaded, and the
+ * service started again when it ran. Notification registrations are gone afterwards, and flow
+ * handles taken before answer PEX_E_NOT_FOUND. PEX_E_BUSY on the library's threads or inside
+ * another call of this library (a host sink); the machine's code when the restart fails. */
+PEX_API int32_t PEX_STDCALL load_projects(const char* name);
 /* The current project's name into out (32 bytes). 0; PEX_E_INVALID for NULL. */
 PEX_API int32_t PEX_STDCALL get_cur_project(char* out);
+/* The name list of the projects into buf (see above); 0 when refused. */
+PEX_API int32_t PEX_STDCALL get_all_project(char* buf);
+
+/* As the project functions, in the product root. */
+PEX_API int32_t PEX_STDCALL create_product(const char* name);
+PEX_API int32_t PEX_STDCALL delete_product(const char* name);
+PEX_API int32_t PEX_STDCALL copy_product(const char* dst, const char* src);
+/* Switches to product name (also the current one again; a missing folder is not refused): the
+ * work plates and, when flows live per product (bsetFlowPath non-zero), the modified flows are
+ * saved first (PEX_E_FILE_WRITE, nothing switched, when a flow cannot be); then the points, the
+ * product configuration, the work plates and the per-product flows of the new product are
+ * read. 0; PEX_E_INVALID also when a file holds the name; PEX_E_BUSY on the library's
+ * threads. */
+PEX_API int32_t PEX_STDCALL load_product(const char* name);
 /* The current product's name into out (32 bytes). 0; PEX_E_INVALID for NULL. */
 PEX_API int32_t PEX_STDCALL get_cur_product(char* out);
+/* The name list of the products into buf (see above); 0 when refused. */
+PEX_API int32_t PEX_STDCALL get_all_product(char* buf);
 /* The product root folder into out (256 bytes). 0; PEX_E_INVALID for NULL. */
 PEX_API int32_t PEX_STDCALL get_product_path(char* out);
+/* Moves the product root to path (a path inside the application folder is kept relative):
+ * the old root's content is copied into the new one and the old one stays. The current root
+ * in any letter case, or written another way: 0, nothing copied. PEX_E_INVALID for "", a path
+ * of more than 212 bytes, or a root inside the current one (one that holds it is allowed);
+ * PEX_E_FILE_WRITE. Remote clients may name only relative roots without "..". */
+PEX_API int32_t PEX_STDCALL set_product_path(const char* path);
+
+/*
+ * Product configuration items: the descriptor (cfgs) is kept in the product's config.dat, the
+ * value in the project's pex.cfg under the same section and key. Section and key must not be
+ * empty; sections and keys compare in any letter case.
+ */
+/* Stores item's descriptor and value. 0; PEX_E_INVALID for NULL, a field without its NUL, or a
+ * key the engine keeps itself (the options of section "pex", "path" and "name" of section
+ * "product"); else the configuration layer's code. */
+PEX_API int32_t PEX_STDCALL set_product_cfg(const TCfgItem* item);
+/* The value and descriptor of io's section and key into io (a value of 32 bytes or more reads
+ * as ""). 0; PEX_E_INVALID for NULL or a name without its NUL. */
+PEX_API int32_t PEX_STDCALL get_product_cfg(TCfgItem* io);
+/* NULL arr: the number of items of config.dat. Else at most max items (a negative max counts
+ * as 0), in file order, filled as get_product_cfg fills one; the number filled. 0 when refused. */
+PEX_API int32_t PEX_STDCALL get_product_cfg_list(TCfgItem* arr, int32_t max);
 
 /* ---- Options ----------------------------------------------------------------------------- */
 

@@ -51,12 +51,18 @@ int32_t unregist_proc_notify(ProcNotifyFn fn) {
 
 IFlow* get_iflow(int32_t pid) {
   return Serve<IFlow*>("get_iflow", nullptr, nullptr,
-                       [&](CWorkMain* wm) -> IFlow* { return wm->GetFlow(pid).get(); });
+                       [&](CWorkMain* wm) -> IFlow* {
+                         FlowPtr flow = wm->GetFlow(pid);
+                         return flow ? flow->Handle() : nullptr;
+                       });
 }
 
 IFlow* get_iflows(const char* name) {
   return Serve<IFlow*>("get_iflows", nullptr, nullptr,
-                       [&](CWorkMain* wm) -> IFlow* { return wm->GetFlowByName(name).get(); });
+                       [&](CWorkMain* wm) -> IFlow* {
+                         FlowPtr flow = wm->GetFlowByName(name);
+                         return flow ? flow->Handle() : nullptr;
+                       });
 }
 
 int32_t IFlow_Start(IFlow* flow, int32_t step_id) {

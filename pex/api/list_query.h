@@ -13,7 +13,14 @@
 
 #include "manager/work_main.h"
 
-enum ListFn : int32_t { LIST_PROC, LIST_STEP, LIST_NODE, LIST_TASK_NODE };
+enum ListFn : int32_t {
+  LIST_PROC,
+  LIST_STEP,
+  LIST_NODE,
+  LIST_TASK_NODE,
+  LIST_PROJECTS,  // name lists: the count is a byte length
+  LIST_PRODUCTS,
+};
 
 struct TListKey {
   int32_t fn;

@@ -2,7 +2,10 @@
 // status item and carries exactly that many entries, so each stub takes the whole list in one
 // call (one hold of the engine lock, which every editing service holds too) instead of the
 // exported two-call convention, between whose calls the list may change.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/list_query.h"
@@ -69,4 +72,56 @@ int32_t srv_get_task_node(RelayCall* call) {
   if (int rc = relay_pop_param(call, &sid, 4, &task, 4); rc != 0) return rc;
   auto fill = [sid, task](CWorkMain* wm, TNodeInfo* out) { return wm->GetAllNode(sid, task, out); };
   return ReplyRecords(call, Snapshot<TNodeInfo>("get_task_node", fill));
+}
+
+// ---- Names and product configuration items ---------------------------------------------------
+
+namespace {
+
+// The whole name list in one call of the engine: sized, then filled within that size (a list
+// that shrank in between comes shorter, whole names with the closing NUL).
+template <auto List>
+std::string NameList(const char* fn) {
+  return Serve<std::string>(fn, {}, {}, [](CWorkMain* wm) {
+    std::string names(size_t(std::max<int32_t>((wm->*List)(nullptr, SIZE_MAX), 0)), '\0');
+    if (names.empty()) return names;
+    names.resize(size_t(std::max<int32_t>((wm->*List)(names.data(), names.size()), 0)));
+    return names;
+  });
+}
+
+// The byte length as the status item, then the list as one raw item.
+int32_t ReplyNames(RelayCall* call, const std::string& names) {
+  int32_t n = int32_t(names.size());
+  relay_push_param(call, &n, 4);
+  if (n > 0) relay_push_param(call, names.data(), n);
+  return 0;
+}
+
+}  // namespace
+
+int32_t srv_get_all_project(RelayCall* call) {
+  return ReplyNames(call, NameList<&CWorkMain::GetAllProject>("get_all_project"));
+}
+
+int32_t srv_get_all_product(RelayCall* call) {
+  return ReplyNames(call, NameList<&CWorkMain::GetAllProduct>("get_all_product"));
+}
+
+// The items are counted and filled from one reading of the item list.
+int32_t srv_get_product_cfg_list(RelayCall* call) {
+  std::vector<TCfgItem> items = Serve<std::vector<TCfgItem>>(
+      "get_product_cfg_list", {}, {}, [](CWorkMain* wm) {
+        std::vector<TCfgItem> all(size_t(std::max<int32_t>(wm->GetProductCfgList(nullptr, 0), 0)));
+        if (all.empty()) return all;
+        all.resize(size_t(std::max<int32_t>(
+            wm->GetProductCfgList(all.data(), int32_t(all.size())), 0)));
+        return all;
+      });
+  int32_t n = int32_t(items.size());
+  relay_push_param(call, &n, 4);
+  for (const TCfgItem& item : items) {
+    relay_push_string(call, item.value, item.section, item.key, item.cfgs);
+  }
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/remote.h"
+#include "core/trace.h"
 
 // Numbers and records travel in their interface layout, little-endian.
 static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
@@ -95,6 +96,87 @@ int32_t srv_pex_chk_js(RelayCall* call) {
 }
 
 // ---- Project and product ----------------------------------------------------------------------
+
+namespace {
+
+// A name in (a 32-byte raw item), the status back.
+template <auto Fn>
+int32_t NameIn(RelayCall* call) {
+  TextItem<PEX_NAME_SIZE> name;
+  if (int rc = name.Pop(call); rc != 0) return rc;
+  return Reply(call, Fn(name.text));
+}
+
+// The new folder's name, then the existing one's.
+template <auto Fn>
+int32_t DstSrc(RelayCall* call) {
+  TextItem<PEX_NAME_SIZE> dst, src;
+  if (int rc = relay_pop_param(call, dst.text, PEX_NAME_SIZE, src.text, PEX_NAME_SIZE); rc != 0) {
+    return rc;
+  }
+  return Reply(call, Fn(dst.text, src.text));
+}
+
+// Remote clients may move the product root only inside the application folder: a relative path
+// without a ".." component ('\\' is a separator too).
+bool StaysInAppFolder(const char* path) {
+  if (path[0] == '/' || path[0] == '\\') return false;
+  for (const char* part = path; *part;) {
+    const size_t n = strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    part += n;
+    if (*part) ++part;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t srv_create_project(RelayCall* call) { return NameIn<create_project>(call); }
+int32_t srv_delete_project(RelayCall* call) { return NameIn<delete_project>(call); }
+int32_t srv_copy_project(RelayCall* call) { return DstSrc<copy_project>(call); }
+int32_t srv_load_project(RelayCall* call) { return NameIn<load_project>(call); }
+int32_t srv_create_product(RelayCall* call) { return NameIn<create_product>(call); }
+int32_t srv_delete_product(RelayCall* call) { return NameIn<delete_product>(call); }
+int32_t srv_copy_product(RelayCall* call) { return DstSrc<copy_product>(call); }
+int32_t srv_load_product(RelayCall* call) { return NameIn<load_product>(call); }
+
+int32_t srv_set_product_path(RelayCall* call) {
+  TextItem<PEX_PATH_SIZE> path;
+  if (int rc = path.Pop(call); rc != 0) return rc;
+  if (!StaysInAppFolder(path.text)) {
+    PEX_ERR("srv_set_product_path", "'%s' leaves the application folder, refused",
+            trace_quote(path.text).c_str());
+    return Reply(call, PEX_RET("set_product_path", PEX_E_INVALID));
+  }
+  return Reply(call, set_product_path(path.text));
+}
+
+// The strings go straight into the record's fields: each shorter than its field, or the pop
+// fails.
+int32_t srv_set_product_cfg(RelayCall* call) {
+  TCfgItem item{};
+  if (int rc = relay_pop_string(call, item.value, int(sizeof item.value), item.section,
+                                int(sizeof item.section), item.key, int(sizeof item.key),
+                                item.cfgs, int(sizeof item.cfgs));
+      rc != 0) {
+    return rc;
+  }
+  return Reply(call, set_product_cfg(&item));
+}
+
+int32_t srv_get_product_cfg(RelayCall* call) {
+  TCfgItem item{};
+  if (int rc = relay_pop_string(call, item.section, int(sizeof item.section), item.key,
+                                int(sizeof item.key));
+      rc != 0) {
+    return rc;
+  }
+  int32_t status = get_product_cfg(&item);
+  Reply(call, status);
+  if (status == 0) relay_push_string(call, item.value, item.cfgs);
+  return 0;
+}
 
 int32_t srv_get_cur_project(RelayCall* call) {
   return TextOut<PEX_NAME_SIZE, get_cur_project>(call);
@@ -303,9 +385,23 @@ namespace {
 const TRemoteStub kStubs[] = {
     {"pex_startup", srv_pex_startup},
     {"pex_shutdown", srv_pex_shutdown},
+    {"create_project", srv_create_project},
+    {"delete_project", srv_delete_project},
+    {"copy_project", srv_copy_project},
+    {"load_project", srv_load_project},
     {"get_cur_project", srv_get_cur_project},
+    {"get_all_project", srv_get_all_project},
+    {"create_product", srv_create_product},
+    {"delete_product", srv_delete_product},
+    {"copy_product", srv_copy_product},
+    {"load_product", srv_load_product},
     {"get_cur_product", srv_get_cur_product},
+    {"get_all_product", srv_get_all_product},
     {"get_product_path", srv_get_product_path},
+    {"set_product_path", srv_set_product_path},
+    {"set_product_cfg", srv_set_product_cfg},
+    {"get_product_cfg", srv_get_product_cfg},
+    {"get_product_cfg_list", srv_get_product_cfg_list},
     {"pex_version", srv_pex_version},
     {"pex_set_cfg", srv_pex_set_cfg},
     {"pex_get_cfg", srv_pex_get_cfg},

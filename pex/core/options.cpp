@@ -1,6 +1,8 @@
 // options.cpp: the options' record, read without a lock and written under its leaf lock.
 #include "core/options.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,17 @@ inline std::atomic_ref<int32_t> OptRef(TPexCfg& cfg, int32_t TPexCfg::*field) {
 COptions::COptions() { memset(&record, 0, sizeof(record)); }
 
 std::span<const COptions::TOptionKey> COptions::PlainKeys() { return kPlainOptions; }
+
+bool COptions::IsFileKey(const char* key) {
+  if (!key) return false;
+  for (const char* k : {"bSaveTxt", "bsetFlowPath"}) {
+    if (strcasecmp(key, k) == 0) return true;
+  }
+  for (const TOptionKey& o : kPlainOptions) {
+    if (strcasecmp(key, o.key) == 0) return true;
+  }
+  return false;
+}
 
 int32_t COptions::Get(int32_t TPexCfg::*field) const {
   return OptRef(const_cast<TPexCfg&>(record), field).load(std::memory_order_relaxed);

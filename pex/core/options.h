@@ -51,6 +51,9 @@ class COptions {
     const char* key;
   };
   static std::span<const TOptionKey> PlainKeys();
+  // Whether key is one of the 17 keys of section "pex" that Read takes from pex.cfg, in any
+  // letter case (as the configuration layer compares keys).
+  static bool IsFileKey(const char* key);
 
  private:
   mutable CLock lock;  // orders the writers and makes Copy consistent

@@ -24,7 +24,18 @@ const char* FlowStatusText(int32_t s) {
 // Construction and accessors
 // ---------------------------------------------------------------------------------------------
 
-CFlow::CFlow(EnginePtr madeOn) : engine(std::move(madeOn)) {
+namespace {
+
+// Handles are numbers in steps of 16 (so they look like the addresses hosts expect), from 16 up;
+// 2^60 flows in one process never wrap.
+IFlow* NewHandle() {
+  static std::atomic<uintptr_t> last{0};
+  return reinterpret_cast<IFlow*>(last.fetch_add(16) + 16);
+}
+
+}  // namespace
+
+CFlow::CFlow(EnginePtr madeOn) : engine(std::move(madeOn)), handle(NewHandle()) {
   memset(&info, 0, sizeof(info));
   memset(fileName, 0, sizeof(fileName));
   event = sys_CreateEvent(false, false);

@@ -51,6 +51,10 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   bool IsModified() const { return modified.load(); }   // differs from its file
   bool IsDebugRun() const { return debugRun.load(); }  // the current run is a debug run
   const char* GetFileName() const { return fileName; }   // file name inside the flow folder
+  // What a host holds for this flow (get_iflow): a number of its own, never used by another
+  // flow of the process, so a handle kept past its flow's end never names a newer flow that
+  // happens to live at the same address.
+  IFlow* Handle() const { return handle; }
 
   // ---- flow.cpp: status ----------------------------------------------------------------------
   int32_t GetStatus() override;               // slot 6: reported status, no lock
@@ -149,6 +153,7 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
 
   // ---- fields ----------------------------------------------------------------------------
   const EnginePtr engine;                  // the engine the flow was made on; never NULL
+  IFlow* const handle;                     // the host's handle: a token, never dereferenced
   TProcInfo info;                          // header: name, start, pause, pid, type
   std::vector<StepPtr> steps;              // steps in run order (lock)
   char fileName[32];                       // file name inside the flow folder

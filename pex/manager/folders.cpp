@@ -59,10 +59,26 @@ int32_t CFolders::GetProductPath(char* out) const {
   return 0;
 }
 
-std::string CFolders::ProjectFolderLocked() const { return JoinPath("project", project); }
+std::string CFolders::ProjectFolderLocked() const { return ProjectFolderOf(project); }
 
 std::string CFolders::ProductFolderLocked() const {
   return JoinPath(productRoot[0] ? productRoot : ".", product);
+}
+
+std::string CFolders::ProjectFolderOf(const char* name) { return JoinPath("project", name); }
+
+std::string CFolders::ProductFolderOf(const char* name) const {
+  CLockGuard g(lock);
+  return JoinPath(productRoot[0] ? productRoot : ".", name);
+}
+
+std::string CFolders::AppRelative(const char* path) {
+  const char* app = get_cur_path();
+  const size_t n = strlen(app);
+  if (strncmp(path, app, n) == 0 && (path[n] == '\\' || path[n] == '/')) {
+    return path[n + 1] ? path + n + 1 : ".";
+  }
+  return path;
 }
 
 std::string CFolders::ProjectFolder() const {

@@ -23,6 +23,12 @@ class CFolders {
   int32_t GetProductPath(char* out) const;   // 256 bytes; 0 or -1000
   std::string ProjectFolder() const;         // "project/<project>"
   std::string ProductFolder() const;         // "<product root>/<product>"
+  static std::string ProjectFolderOf(const char* name);  // "project/<name>"
+  std::string ProductFolderOf(const char* name) const;   // "<product root>/<name>"
+  // A root as the engine keeps it: a path that begins with the application folder and a
+  // separator becomes the rest behind them (relative to the application folder, "." when
+  // nothing follows); any other is kept as it is.
+  static std::string AppRelative(const char* path);
   std::string FlowFolder() const;            // "" when there is none
   std::string ProductRoot() const;
   std::string ProjectName() const;

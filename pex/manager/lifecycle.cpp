@@ -1,13 +1,15 @@
 // lifecycle.cpp: the life of the engine between pex_init and pex_deinit: the one-time
-// initialisation, the loading of the current project, the start and end of the service, and
-// the final clean-up.
+// initialisation, the loading of the current project, the start and end of the service, the
+// switch to another project, and the final clean-up.
 //
-// Locks (docs/locks.md): none is held across the steps; each step takes what it needs. Startup
-// and Shutdown are serialised among themselves, and Shutdown never runs on an engine thread: it
-// joins the main thread and waits for flow and task threads.
+// Locks (docs/locks.md): none is held across the steps; each step takes what it needs. Startup,
+// Shutdown and the project switch are serialised among themselves (the service section), and
+// neither Shutdown nor the switch runs on an engine thread: they join the main thread and wait
+// for flow and task threads. The switch takes the engine lock only once the main thread is gone.
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/path.h"
 #include "devhub.h"
@@ -16,6 +18,7 @@
 #include "prefs.h"
 #include "relay.h"
 #include "store/change_log.h"
+#include "store/flow_file.h"
 
 namespace {
 
@@ -117,8 +120,14 @@ void CWorkMain::Load() {
   const char* loaded = get_sys_cfg("control", "path");
   // The machine-control library keeps the machine it loaded last; load only another one.
   if (!loaded || SlashForm(loaded) != SlashForm(folder.c_str())) control_load(folder.c_str());
+  LoadContent();
+}
+
+void CWorkMain::LoadContent() {
   ReadConfig();
-  load_points(ProductFolder().c_str());
+  const std::string product = ProductFolder();
+  load_points(product.c_str());
+  productConfig.Load(JoinPath(product, "config.dat"));
   CLockGuard e(engineLock);
   CreateAllTask();
   CreateSysVars();
@@ -130,6 +139,10 @@ int32_t CWorkMain::Startup() {
   // Refused inside another Startup or Shutdown of this thread (a sink of its messages).
   CServiceSection service(!OnEngineThread());
   if (!service.held()) return PEX_RET("CWorkMain::Startup", PEX_E_BUSY);
+  return StartService();
+}
+
+int32_t CWorkMain::StartService() {
   if (GetStatus() != PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::Startup", PEX_E_BUSY);
   int32_t rc = control_startup();
   if (rc != 0) {
@@ -161,6 +174,10 @@ int32_t CWorkMain::Shutdown() {
     PEX_ERR("CWorkMain::Shutdown", "called inside a start or shutdown of the service, refused");
     return PEX_RET("CWorkMain::Shutdown", PEX_E_BUSY);
   }
+  return StopService();
+}
+
+int32_t CWorkMain::StopService() {
   if (GetStatus() == PEX_SYS_NOT_INIT) return PEX_RET("CWorkMain::Shutdown", PEX_E_BUSY);
   // From here on no run starts by any path; the resets below still work.
   BlockStarts(true);
@@ -178,13 +195,66 @@ int32_t CWorkMain::Shutdown() {
 
 void CWorkMain::Deinit() {
   Shutdown();  // -984 when the service was not started: nothing to end
-  SaveAllProc(false);
-  DeleteAllProc();
-  if (config) config->save(0);
-  SaveMatrixIfDirty(false);
+  Unload();
   {
     CLockGuard e(engineLock);
     engine->notifications.Clear();
   }
   PEX_LOG(4, "pex deinit...");
+}
+
+void CWorkMain::Unload() {
+  SaveAllProc(false);
+  DeleteAllProc();
+  if (config) config->save(0);
+  SaveMatrixIfDirty(false);
+}
+
+bool CWorkMain::SaveModifiedFlows(const char* fn) {
+  std::vector<FlowPtr> flows;
+  GetAllProc(flows);
+  bool saved = true;
+  for (auto& f : flows) {
+    if (store::Save(*f, false) == 0) continue;
+    PEX_ERR(fn, "proc %d not saved to '%s', nothing switched", f->GetId(),
+            trace_quote(GetFlowPath()).c_str());
+    saved = false;
+  }
+  return saved;
+}
+
+int32_t CWorkMain::SwitchProject(const char* name) {
+  constexpr const char* fn = "CWorkMain::LoadProjects";
+  // The switch joins the main thread and waits for the flow, task and notification threads of
+  // the old project: never on one of them.
+  if (OnEngineThread()) {
+    PEX_ERR(fn, "called on an engine thread, refused");
+    return PEX_RET(fn, PEX_E_BUSY);
+  }
+  // Held from before the shutdown until after the restart: no other start or shutdown of the
+  // service comes in between.
+  CServiceSection service(true);
+  if (!service.held()) {
+    PEX_ERR(fn, "called inside a start or shutdown of the service, refused");
+    return PEX_RET(fn, PEX_E_BUSY);
+  }
+  // The old project's changes reach its files, or nothing is switched.
+  if (!SaveModifiedFlows(fn)) return PEX_RET(fn, PEX_E_FILE_WRITE);
+  const bool wasRunning = GetStatus() != PEX_SYS_NOT_INIT;
+  // The main thread takes the engine lock in its cycle: it is joined before the lock is taken.
+  if (wasRunning) StopService();
+  engine->notifications.Clear();
+  {
+    CLockGuard e(engineLock);
+    Unload();
+    DeleteAllTask();  // the old machine's station tasks go with it
+    SetProjectName(name);
+    modify_sys_cfg("pex", "project", name);
+    control_load(ProjectFolder().c_str());
+    LoadContent();
+  }
+  if (!wasRunning) return 0;
+  // A restart the machine refuses leaves the new project loaded and the service down.
+  const int32_t rc = StartService();
+  return rc == 0 ? 0 : PEX_RET(fn, rc);
 }

@@ -22,14 +22,7 @@ void CWorkMain::ReadConfig() {
   if (!root) {
     SetProductRoot(JoinPath(ProjectFolder(), "QuarnApp").c_str());
   } else {
-    const char* app = get_cur_path();
-    size_t n = strlen(app);
-    if (strncmp(root, app, n) == 0 && (root[n] == '\\' || root[n] == '/')) {
-      // Relative to the application folder; an empty rest is the folder itself, never "/".
-      SetProductRoot(root[n + 1] ? root + n + 1 : ".");
-    } else {
-      SetProductRoot(root);
-    }
+    SetProductRoot(CFolders::AppRelative(root).c_str());
   }
   const char* product = config->get_string("product", "name");
   if (!product) product = "default";

@@ -109,7 +109,7 @@ FlowPtr CRegistry::FindFlowHandle(const IFlow* handle) const {
   if (!handle) return nullptr;
   CLockGuard g(lock);
   for (auto& [pid, flow] : procs) {
-    if (static_cast<const IFlow*>(flow.get()) == handle) return flow;
+    if (flow->Handle() == handle) return flow;
   }
   return nullptr;
 }

@@ -52,9 +52,19 @@ void CWorkMain::ReleaseInstance() {
   g_instance.store(nullptr, std::memory_order_release);
 }
 
-CWorkMain::CWorkMain() : engine(std::make_shared<CWorkEngine>()) {
-  g_logOn.store(false);
+namespace {
+
+IConfig* NewConfig() {
+  IConfig* config = nullptr;
   create_iconfig(&config);
+  return config;
+}
+
+}  // namespace
+
+CWorkMain::CWorkMain()
+    : engine(std::make_shared<CWorkEngine>()), config(NewConfig()), productConfig(*config) {
+  g_logOn.store(false);
 }
 
 CWorkMain::~CWorkMain() {

@@ -24,6 +24,7 @@
 #include "core/text_check.h"
 #include "core/thread_safety.h"
 #include "core/trace.h"
+#include "manager/product_config.h"
 #include "manager/registry.h"
 #include "manager/work_engine.h"
 #include "oskit.h"
@@ -79,6 +80,29 @@ class CWorkMain {
   int32_t Startup();     // start the service: 0, -984, or the machine-control code
   int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
   void Deinit();         // shut down, save and delete flows, save options and plates
+
+  // ---- projects.cpp: projects and products on disk ---------------------------------------------
+  // A name is a folder name of 1..31 bytes (the one folder-name check); every operation refuses
+  // any other with -1000 before it touches the disk. Projects are the folders of "project",
+  // products those of the product root.
+  int32_t CreateProject(const char* name);   // 0; -1000; -985 exists; -980 not made
+  int32_t DeleteProject(const char* name);   // 0; -1000; -986 missing; -984 in use; -980
+  int32_t CopyProject(const char* dst, const char* src);  // into dst; 0; -1000; -986; -985; -980
+  int32_t LoadProject(const char* name);     // chosen for the next start; 0; -1000; -980
+  int32_t LoadProjects(const char* name);    // switched now; 0; -1000; -984; -980; machine code
+  int32_t GetAllProject(char* out, size_t capacity = SIZE_MAX);  // name list, its bytes
+  int32_t CreateProduct(const char* name);   // as CreateProject
+  int32_t DeleteProduct(const char* name);   // as DeleteProject
+  int32_t CopyProduct(const char* dst, const char* src);  // as CopyProject
+  int32_t LoadProduct(const char* name);     // switched now; 0; -1000; -984; -980
+  int32_t GetAllProduct(char* out, size_t capacity = SIZE_MAX);  // name list, its bytes
+  int32_t SetProductPath(const char* path);  // root moved, products copied; 0; -1000; -984; -980
+  // The product configuration items (product_config.cpp).
+  int32_t SetProductCfg(const TCfgItem* item) { return productConfig.SetProductCfg(item); }
+  int32_t GetProductCfg(TCfgItem* io) { return productConfig.GetProductCfg(io); }
+  int32_t GetProductCfgList(TCfgItem* items, int32_t max) {
+    return productConfig.GetProductCfgList(items, max);
+  }
 
   // ---- system status (system_status.cpp) ------------------------------------------------------
   int32_t GetStatus() const { return engine->status.Get(); }  // system status 0..7, no lock
@@ -319,12 +343,20 @@ class CWorkMain {
                                                            // then clear an abnormal stop
   void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
   void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
+  // lifecycle.cpp: the parts of start-up, shut-down and a project switch.
+  int32_t StartService();            // Startup's work; the service section held
+  int32_t StopService();             // Shutdown's work; the service section held
+  void LoadContent();                // Load without the machine: options to flows
+  void Unload();                     // flows saved and deleted, options and plates saved
+  int32_t SwitchProject(const char* name);  // LoadProjects of a checked name
+  bool SaveModifiedFlows(const char* fn);   // every modified flow saved; false when one was not
   int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1
 
   // ---- fields ----------------------------------------------------------------------------
   std::shared_ptr<CWorkEngine> engine;  // the parts; made by the constructor, never NULL
   CLock engineLock;                     // E: the sequence of structural work (guards no field)
-  IConfig* config = nullptr;            // pex.cfg and the product keys
+  IConfig* config = nullptr;            // pex.cfg and the product keys; never NULL
+  CProductConfig productConfig;         // the product configuration items (values in config)
   // "pex_start" .. "pex_stop" by system input (index input - 1): stored under E, read by the
   // main thread without it.
   std::atomic<IPVar*> softSignals[5] = {};

@@ -224,8 +224,10 @@ int create_path(const char* path);
 // 0 (also when missing), -1000 for NULL, "", "/" or the application folder itself, -980.
 int delete_path(const char* path);
 // Copies the content of folder src into folder dst (created when missing), sub-folders
-// included, overwriting files of the same name; flags must be 0. 0, -1000, -988 (src missing),
-// -980.
+// included, overwriting files of the same name; flags must be 0. The links inside src are
+// copied as links, never followed, and a link inside dst where the copy puts an entry is
+// replaced, never written through (src and dst themselves are taken as the folders they name).
+// 0, -1000, -988 (src missing), -980.
 int copy_path(const char* src, const char* dst, int flags, int flags2);
 // Replaces file dst by file src in one step (rename); dst keeps either its old or its new
 // content, never a half. 0, -1000, -980.
@@ -240,6 +242,18 @@ int remove_empty_path(const char* path);
 // and differently written names of one folder are one); when either is missing, when their
 // canonical forms are equal.
 int is_same_path(const char* a, const char* b);
+// Non-zero when path lies inside folder at any depth (not when it is folder itself), comparing
+// canonical forms: links of existing parts resolved, "." and ".." taken away.
+int is_inside_path(const char* path, const char* folder);
+
+// What a path names, without following a link at its end (SYS_PATH_NONE also for NULL).
+enum SysPathKind : int {
+  SYS_PATH_NONE = 0,    // nothing of that name
+  SYS_PATH_FILE = 1,    // a regular file, or anything that is neither a folder nor a link
+  SYS_PATH_FOLDER = 2,
+  SYS_PATH_LINK = 3,    // a symbolic link, whatever it points to
+};
+int get_path_kind(const char* path);
 
 // A file object. Reads start at the beginning of the file; writes append at its end. Only
 // regular files open: a folder, a FIFO, a device or a socket (also behind a link) is refused

@@ -180,10 +180,36 @@ int is_same_path(const char* a, const char* b) {
   return ca.lexically_normal() == cb.lexically_normal() ? 1 : 0;
 }
 
+int is_inside_path(const char* path, const char* folder) {
+  if (path == nullptr || folder == nullptr) return 0;
+  std::error_code ep, ef;
+  fs::path p = fs::weakly_canonical(resolve_path(path), ep).lexically_normal();
+  fs::path f = fs::weakly_canonical(resolve_path(folder), ef).lexically_normal();
+  if (ep || ef) return 0;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // the closing separator of a folder
+    if (pi == p.end() || *pi != *fi) return 0;
+  }
+  for (; pi != p.end(); ++pi) {
+    if (!pi->empty()) return 1;
+  }
+  return 0;
+}
+
+int get_path_kind(const char* path) {
+  if (path == nullptr) return SYS_PATH_NONE;
+  struct stat st {};
+  if (::lstat(resolve_path(path).c_str(), &st) != 0) return SYS_PATH_NONE;
+  if (S_ISLNK(st.st_mode)) return SYS_PATH_LINK;
+  return S_ISDIR(st.st_mode) ? SYS_PATH_FOLDER : SYS_PATH_FILE;
+}
+
 namespace {
 
 // Copies the entries of src into dst. The entries are listed before any is copied, and dst
-// itself is skipped, so copying a folder into a folder inside it ends.
+// itself is skipped, so copying a folder into a folder inside it ends. A link already standing
+// where an entry goes is removed first: a file or folder is never written through it.
 bool copy_tree(const fs::path& src, const fs::path& dst, const fs::path& skip) {
   std::error_code ec;
   fs::create_directories(dst, ec);
@@ -197,6 +223,7 @@ bool copy_tree(const fs::path& src, const fs::path& dst, const fs::path& skip) {
     fs::path target = dst / e.path().filename();
     std::error_code eq;
     if (fs::equivalent(e.path(), skip, eq)) continue;
+    if (fs::is_symlink(fs::symlink_status(target, eq))) fs::remove(target, eq);
     if (e.is_symlink(eq)) {
       fs::remove(target, eq);
       fs::copy_symlink(e.path(), target, eq);

@@ -23,6 +23,7 @@ TPexCfg g_cfg;
 TMatrix g_matrix;
 TMatrixInfo g_matrixInfo;
 TMatrixNode g_matrixNode;
+TCfgItem g_item;
 char g_text[256];
 int32_t g_a, g_b, g_c;
 void PEX_STDCALL NoCallback(int32_t, int32_t, void*) {}
@@ -37,6 +38,21 @@ std::vector<Refusal> RefusalTable() {
       {"get_cur_project", s([] { return get_cur_project(g_text); }), PEX_E_NOT_INIT},
       {"get_cur_product", s([] { return get_cur_product(g_text); }), PEX_E_NOT_INIT},
       {"get_product_path", s([] { return get_product_path(g_text); }), PEX_E_NOT_INIT},
+      {"create_project", s([] { return create_project("p"); }), PEX_E_NOT_INIT},
+      {"delete_project", s([] { return delete_project("p"); }), PEX_E_NOT_INIT},
+      {"copy_project", s([] { return copy_project("q", "p"); }), PEX_E_NOT_INIT},
+      {"load_project", s([] { return load_project("p"); }), PEX_E_NOT_INIT},
+      {"load_projects", s([] { return load_projects("p"); }), PEX_E_NOT_INIT},
+      {"get_all_project", s([] { return get_all_project(g_text); }), 0},
+      {"create_product", s([] { return create_product("p"); }), PEX_E_NOT_INIT},
+      {"delete_product", s([] { return delete_product("p"); }), PEX_E_NOT_INIT},
+      {"copy_product", s([] { return copy_product("q", "p"); }), PEX_E_NOT_INIT},
+      {"load_product", s([] { return load_product("p"); }), PEX_E_NOT_INIT},
+      {"get_all_product", s([] { return get_all_product(g_text); }), 0},
+      {"set_product_path", s([] { return set_product_path("roots"); }), PEX_E_NOT_INIT},
+      {"set_product_cfg", s([] { return set_product_cfg(&g_item); }), PEX_E_NOT_INIT},
+      {"get_product_cfg", s([] { return get_product_cfg(&g_item); }), PEX_E_NOT_INIT},
+      {"get_product_cfg_list", s([] { return get_product_cfg_list(&g_item, 1); }), 0},
       {"pex_set_cfg", s([] { return pex_set_cfg(&g_cfg); }), PEX_E_NOT_INIT},
       {"pex_get_cfg", s([] { return pex_get_cfg(&g_cfg); }), PEX_E_NOT_INIT},
       {"pex_get_cfg null", s([] { return pex_get_cfg(nullptr); }), PEX_E_NOT_INIT},
@@ -106,6 +122,10 @@ void ExpectAllRefused(const char* when) {
   memset(&g_matrix, 0x5a, sizeof(g_matrix));
   memset(&g_matrixInfo, 0x5a, sizeof(g_matrixInfo));
   memset(&g_matrixNode, 0x5a, sizeof(g_matrixNode));
+  memset(&g_item, 0, sizeof(g_item));
+  strcpy(g_item.section, "axis");
+  strcpy(g_item.key, "speed");
+  memset(g_text, 0x5a, sizeof(g_text));
   g_proc.name[31] = g_step.desc[31] = g_step.script[1023] = g_node.desc[31] = g_node.cmd[199] = 0;
   g_proc.start[31] = g_proc.pause[31] = 0;
   TProcInfo proc = g_proc;
@@ -113,9 +133,13 @@ void ExpectAllRefused(const char* when) {
   const TMatrix matrix = g_matrix;
   const TMatrixInfo matrixInfo = g_matrixInfo;
   const TMatrixNode matrixNode = g_matrixNode;
+  const std::string listing = tree_listing(get_cur_path());
   for (const Refusal& r : RefusalTable()) {
     EXPECT_EQ(r.expected, r.call()) << r.name << " " << when;
   }
+  EXPECT_EQ(listing, tree_listing(get_cur_path())) << when;  // no folder made, copied or deleted
+  EXPECT_EQ(std::string(sizeof(g_text), 0x5a), std::string(g_text, sizeof(g_text))) << when;
+  EXPECT_EQ(TCfgItem{}.value[0], g_item.value[0]) << when;
   EXPECT_EQ(0, memcmp(&proc, &g_proc, sizeof(proc))) << when;
   EXPECT_EQ(0, memcmp(&node, &g_node, sizeof(node))) << when;
   EXPECT_EQ(0, memcmp(&matrix, &g_matrix, sizeof(matrix))) << when;

@@ -149,7 +149,8 @@ TEST_F(StubTest, ARawTextWithoutItsNulIsRefusedByTheFunction) {
 std::map<std::string, int32_t> Refusals() {
   std::map<std::string, int32_t> out;
   for (const TRemoteStub& s : RemoteStubs()) out[s.name] = PEX_E_NOT_INIT;
-  for (const char* query : {"get_pex_status", "get_proc_status", "get_task_status", "get_proc_ct",
+  for (const char* query : {"get_all_project", "get_all_product", "get_product_cfg_list",
+                            "get_pex_status", "get_proc_status", "get_task_status", "get_proc_ct",
                             "get_all_proc", "get_all_step", "get_all_node", "get_task_node"}) {
     out[query] = 0;
   }

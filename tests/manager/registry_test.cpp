@@ -274,9 +274,9 @@ TEST_F(WorkMainTest, LookupsOfZeroAndNames) {
   EXPECT_EQ(f, wm->GetFlowByName("Main"));
   EXPECT_EQ(nullptr, wm->GetFlowByName("main"));  // case-sensitive
   EXPECT_EQ(nullptr, wm->GetFlowByName(nullptr));
-  EXPECT_EQ(f, wm->FindFlowHandle(static_cast<IFlow*>(f.get())));
+  EXPECT_EQ(f, wm->FindFlowHandle(f->Handle()));
   wm->DeleteAllProc();
-  EXPECT_EQ(nullptr, wm->FindFlowHandle(static_cast<IFlow*>(f.get())));  // a stale handle
+  EXPECT_EQ(nullptr, wm->FindFlowHandle(f->Handle()));  // a stale handle
 }
 
 // A name lookup while the editing service renames the flow: each lookup finds the flow under

@@ -82,6 +82,52 @@ TEST_F(Paths, FindListsMatchesSortedWithFolderAttribute) {
   EXPECT_TRUE(names("missing/*.proc").empty());
 }
 
+// A copy into a folder that holds links where the copy puts its entries replaces the links: the
+// file and the folder they point to, outside the tree, stay as they were.
+TEST_F(Paths, CopyReplacesLinksInTheDestinationInsteadOfWritingThroughThem) {
+  write_file(at("outside/file.txt"), "outside");
+  write_file(at("outside/dir/keep.txt"), "outside");
+  write_file(at("src/file.txt"), "copied");
+  write_file(at("src/dir/new.txt"), "copied");
+  create_path("dst");
+  ASSERT_EQ(symlink(at("outside/file.txt").c_str(), at("dst/file.txt").c_str()), 0);
+  ASSERT_EQ(symlink(at("outside/dir").c_str(), at("dst/dir").c_str()), 0);
+
+  EXPECT_EQ(copy_path("src", "dst", 0, 0), 0);
+  EXPECT_EQ(read_file(at("outside/file.txt")), "outside");
+  EXPECT_FALSE(is_file_exist("outside/dir/new.txt"));
+  EXPECT_EQ(get_path_kind("dst/file.txt"), SYS_PATH_FILE);
+  EXPECT_EQ(read_file(at("dst/file.txt")), "copied");
+  EXPECT_EQ(get_path_kind("dst/dir"), SYS_PATH_FOLDER);
+  EXPECT_EQ(read_file(at("dst/dir/new.txt")), "copied");
+}
+
+TEST_F(Paths, KindAndInsideOfPathsByWhatTheyName) {
+  write_file(at("a/file"), "");
+  create_path("a/b/c");
+  ASSERT_EQ(symlink(at("a/b").c_str(), at("link").c_str()), 0);
+  EXPECT_EQ(get_path_kind("a/file"), SYS_PATH_FILE);
+  EXPECT_EQ(get_path_kind("a/b"), SYS_PATH_FOLDER);
+  EXPECT_EQ(get_path_kind("link"), SYS_PATH_LINK);
+  EXPECT_EQ(get_path_kind("missing"), SYS_PATH_NONE);
+  EXPECT_EQ(get_path_kind(nullptr), SYS_PATH_NONE);
+
+  struct Case {
+    const char* path;
+    const char* folder;
+    int inside;
+  };
+  const Case cases[] = {
+      {"a/b/c", "a", 1},         {"a/b", "a/b", 0},       {"a/b/../b/", "a/b", 0},
+      {"a", "a/b", 0},           {"ab", "a", 0},          {"link/c", "a/b", 1},
+      {"a/b/c", "link", 1},      {"a/new/deeper", "a", 1}, {home().c_str(), "a", 0},
+      {"a/b", home().c_str(), 1}, {"a/./b/..", "a", 0},    {"/elsewhere", "a", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_inside_path(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  }
+}
+
 class FileObject : public AppFolderTest {
  protected:
   IFiles* f = CreateFiles();

@@ -1,5 +1,6 @@
 #include "testkit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 void AppFolderTest::SetUp() {
   char tmpl[] = "/tmp/pex_test_XXXXXX";
@@ -56,4 +58,26 @@ void Watchdog(const char* what, const std::function<void()>& fn, int ms) {
     std::fflush(stdout);
     std::_Exit(1);
   }
+}
+
+std::string tree_listing(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::string line = fs::relative(p, folder).generic_string();
+    if (it->is_symlink()) {
+      line += " -> " + fs::read_symlink(p).generic_string();
+    } else if (it->is_regular_file()) {
+      line += " = " + read_file(p.string());
+    } else {
+      line += "/";
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
 }

@@ -33,6 +33,10 @@ std::string read_file(const std::string& path);
 // Writes text as the whole content of a file, creating its folders.
 void write_file(const std::string& path, const std::string& text);
 
+// Every entry under folder, one a line in name order: its path relative to folder, and a
+// file's content or a link's target (links are not followed). For "nothing changed on disk".
+std::string tree_listing(const std::string& folder);
+
 // Polls pred every pollMs of real time until it holds; false when it still does not after ms.
 // The bound is generous on purpose: sanitizer builds run the engine's threads many times slower.
 bool WaitFor(const std::function<bool()>& pred, int ms = 5000, int pollMs = 1);
