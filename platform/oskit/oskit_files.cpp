@@ -165,6 +165,21 @@ int remove_empty_path(const char* path) {
   return ::rmdir(full.c_str()) == 0 ? SYS_OK : SYS_E_WRITE;
 }
 
+namespace {
+
+// The canonical form of a path that may not exist: links of its existing part resolved, "." and
+// ".." taken away, no closing separator.
+bool canonical_form(const std::string& path, fs::path* out) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(path, ec).lexically_normal();
+  if (ec) return false;
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  *out = p;
+  return true;
+}
+
+}  // namespace
+
 int is_same_path(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 0;
   std::string fa = resolve_path(a);
@@ -173,28 +188,22 @@ int is_same_path(const char* a, const char* b) {
   if (::stat(fa.c_str(), &sa) == 0 && ::stat(fb.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
   }
-  std::error_code ea, eb;
-  fs::path ca = fs::weakly_canonical(fa, ea);
-  fs::path cb = fs::weakly_canonical(fb, eb);
-  if (ea || eb) return 0;
-  return ca.lexically_normal() == cb.lexically_normal() ? 1 : 0;
+  fs::path ca, cb;
+  if (!canonical_form(fa, &ca) || !canonical_form(fb, &cb)) return 0;
+  return ca == cb ? 1 : 0;
 }
 
 int is_inside_path(const char* path, const char* folder) {
   if (path == nullptr || folder == nullptr) return 0;
-  std::error_code ep, ef;
-  fs::path p = fs::weakly_canonical(resolve_path(path), ep).lexically_normal();
-  fs::path f = fs::weakly_canonical(resolve_path(folder), ef).lexically_normal();
-  if (ep || ef) return 0;
+  fs::path p, f;
+  if (!canonical_form(resolve_path(path), &p) || !canonical_form(resolve_path(folder), &f)) {
+    return 0;
+  }
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;  // the closing separator of a folder
     if (pi == p.end() || *pi != *fi) return 0;
   }
-  for (; pi != p.end(); ++pi) {
-    if (!pi->empty()) return 1;
-  }
-  return 0;
+  return pi != p.end() ? 1 : 0;
 }
 
 int get_path_kind(const char* path) {

@@ -6,7 +6,7 @@
 void ApiTest::SetUp() {
   AppFolderTest::SetUp();
   write_file(at("pex_sys.ini"), kNoRelayConfig);
-  ops_.Install();
+  ops_.Install(true);
 }
 
 void ApiTest::TearDown() {

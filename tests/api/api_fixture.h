@@ -50,6 +50,8 @@ class ApiTest : public AppFolderTest {
   // Operator messages received so far (type 5), in order.
   std::vector<std::string> Messages() { return ops_.Messages(); }
   bool HasMessage(const std::string& text) { return ops_.Has(text); }
+  // The messages that want an answer (type, text), in order; each was answered with 0.
+  std::vector<std::pair<int, std::string>> Boxes() { return ops_.Boxes(); }
   // Installs what runs on the sending thread for every later message (empty: nothing).
   void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
 

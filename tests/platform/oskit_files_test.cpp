@@ -122,9 +122,17 @@ TEST_F(Paths, KindAndInsideOfPathsByWhatTheyName) {
       {"a", "a/b", 0},           {"ab", "a", 0},          {"link/c", "a/b", 1},
       {"a/b/c", "link", 1},      {"a/new/deeper", "a", 1}, {home().c_str(), "a", 0},
       {"a/b", home().c_str(), 1}, {"a/./b/..", "a", 0},    {"/elsewhere", "a", 0},
+      {"a/b/c/", "a/b/", 1},     {"a/b/", "a/b", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_inside_path(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  }
+  // One folder written differently, also where a part is missing or a separator closes it.
+  const Case same[] = {{"link", "a/b", 1},           {"a/b/", "a/b", 1},
+                       {"a/x/../b/", "a/b", 1},      {"missing/x/../y/", "missing/y", 1},
+                       {"a/b", "a", 0},              {"missing/y", "missing/z", 0}};
+  for (const Case& c : same) {
+    EXPECT_EQ(is_same_path(c.path, c.folder), c.inside) << c.path << " is " << c.folder;
   }
 }
 
