@@ -215,7 +215,7 @@ int32_t CWorkMain::LoadProduct(const char* name) {
   // Per-product flows are replaced, and their threads waited for: never from one of them.
   if (perProduct && OnEngineThread()) return PEX_E_BUSY;
   if (perProduct && !SaveModifiedFlows(fn)) return PEX_RET(fn, PEX_E_FILE_WRITE);
-  SaveMatrixIfDirty(false);  // the plates' changes into the old product's matrix.dat
+  SaveMatrixBeforeSwitch();
   productConfig.Save();
   SetProductName(name);
   config->set_string("product", "name", name);

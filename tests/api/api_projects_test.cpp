@@ -399,4 +399,28 @@ TEST_F(ProjectTest, ConfigurationItemsKeepTheDescriptorInTheProductAndTheValueIn
   EXPECT_STREQ("mm/s", io.cfgs);
 }
 
+// A product switch saves the plates' changes into the old product's matrix.dat before the name
+// changes, then reads the new product's plates and points.
+TEST_F(ProjectTest, PlatesAndPointsFollowTheProduct) {
+  ASSERT_EQ(0, pex_init());
+  TMatrix plate{};
+  plate.bEnable = 1;
+  strcpy(plate.name, "tray");
+  strcpy(plate.col, "1");
+  ASSERT_EQ(0, set_matrix(1, &plate));  // not yet written: the auto-save has not run
+  ASSERT_EQ(0, create_product("B"));
+  sim_log_clear();
+  ASSERT_EQ(0, load_product("B"));
+  EXPECT_EQ(1, sim_log_find("devhub", "load_points", "project/default/QuarnApp/B"));
+  TMatrix got{};
+  ASSERT_EQ(0, get_matrix(1, &got));
+  EXPECT_STREQ("", got.name);
+  EXPECT_FALSE(is_file_exist("project/default/QuarnApp/B/matrix.dat") &&
+               read_file(at("project/default/QuarnApp/B/matrix.dat")).find("tray") !=
+                   std::string::npos);
+  ASSERT_EQ(0, load_product("default"));
+  ASSERT_EQ(0, get_matrix(1, &got));
+  EXPECT_STREQ("tray", got.name);
+}
+
 }  // namespace
