@@ -243,7 +243,10 @@ int32_t CWorkMain::SwitchProject(const char* name) {
   const bool wasRunning = GetStatus() != PEX_SYS_NOT_INIT;
   // The main thread takes the engine lock in its cycle: it is joined before the lock is taken.
   if (wasRunning) StopService();
+  // The registrations go with the old project; a callback still running may call the engine,
+  // so it is waited for before the engine lock is taken.
   engine->notifications.Clear();
+  engine->notifications.WaitJobs(fn);
   {
     CLockGuard e(engineLock);
     Unload();
