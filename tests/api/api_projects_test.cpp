@@ -254,6 +254,45 @@ TEST_F(ProjectTest, LoadProjectsRefusesOnTheLibrarysThreadsAndInsideACall) {
   EXPECT_EQ("default", Cur(get_cur_project));
 }
 
+std::atomic<int32_t> g_fromCallback{1};
+void PEX_STDCALL SwitchFromCallback(int32_t, int32_t, void*) { g_fromCallback = load_projects("two"); }
+
+// A notification callback runs on a pool job of the engine, which the switch waits for.
+TEST_F(ProjectTest, LoadProjectsRefusesInANotificationCallback) {
+  WriteFlow({1010, 0, "asks", {{{1010, 0 /* callapp */, ""}, {1010, kSleep, "1"}}}});
+  g_fromCallback = 1;
+  StartReady();
+  ASSERT_EQ(0, regist_proc_notify(SwitchFromCallback, nullptr));
+  ASSERT_EQ(0, proc_start(1010, 0));
+  ASSERT_TRUE(WaitUntil([] { return g_fromCallback.load() != 1; }));
+  EXPECT_EQ(PEX_E_BUSY, g_fromCallback.load());
+  EXPECT_EQ("default", Cur(get_cur_project));
+  ASSERT_EQ(0, unregist_proc_notify(SwitchFromCallback));
+}
+
+// A switch on a started service while a flow of the old product runs: the old flow ends, the
+// new product's flows are there and the service stays up.
+TEST_F(ProjectTest, LoadProductWithPerProductFlowsOnAStartedService) {
+  WriteOptions("bsetFlowPath = 1\n");
+  WriteMachine();
+  WriteFlow({1010, 0, "long", {{{1010, kSleep, "100000"}}}}, "default/QuarnApp/default");
+  WriteFlow({1020, 0, "of B", {{{1020, kSleep, "1"}}}}, "default/QuarnApp/B");
+  StartReady();
+  ASSERT_EQ(0, proc_start(1010, 0));
+  ASSERT_TRUE(WaitUntil([] { return get_proc_status(1010, nullptr) == PEX_FLOW_RUNNING; }));
+  int32_t rc = 1;
+  Watchdog("load_product", [&] { rc = load_product("B"); });
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("", FlowName(1010));
+  EXPECT_EQ("of B", FlowName(1020));
+  EXPECT_NE(PEX_SYS_NOT_INIT, get_pex_status());
+  ASSERT_TRUE(WaitStatus(PEX_SYS_READY));
+  ASSERT_EQ(0, proc_start(1020, 0));
+  EXPECT_TRUE(WaitUntil([] {
+    return get_proc_status(1020, nullptr) == PEX_FLOW_READY && get_pex_status() == PEX_SYS_READY;
+  }));
+}
+
 // Flows per product (bsetFlowPath 1 and 2 alike): the old product's changes are saved into its
 // own folder before the new product's flows are read; a change that cannot be saved keeps the
 // old product.
