@@ -47,7 +47,8 @@ bool InUse(const std::string& folder, const std::vector<std::string>& used) {
 int32_t CreateFolder(const char* fn, const std::string& parent, const char* name) {
   if (CheckFolderName(name) != 0) return PEX_RET(fn, PEX_E_INVALID);
   const std::string folder = JoinPath(parent, name);
-  if (is_file_exist(folder.c_str())) return PEX_RET(fn, PEX_E_EXISTS);
+  // Anything of that name, also a link whatever it points to.
+  if (get_path_kind(folder.c_str()) != SYS_PATH_NONE) return PEX_RET(fn, PEX_E_EXISTS);
   if (create_path(folder.c_str()) != 0) return PEX_RET(fn, PEX_E_FILE_WRITE);
   return 0;
 }

@@ -279,6 +279,23 @@ TEST_F(WorkMainTest, LookupsOfZeroAndNames) {
   EXPECT_EQ(nullptr, wm->FindFlowHandle(f->Handle()));  // a stale handle
 }
 
+// A host's handle outlives its flow; a newer flow, even one made where the old one lived, has a
+// handle of its own, and the old handle names nothing.
+TEST_F(WorkMainTest, AStaleHandleNeverNamesANewerFlow) {
+  for (int round = 0; round < 8; ++round) {
+    FlowPtr f = AddFlow(1200, 0);
+    IFlow* const stale = f->Handle();
+    const void* const address = f.get();
+    wm->DeleteAllProc();
+    f.reset();
+    FlowPtr g = AddFlow(1200, 0);
+    EXPECT_NE(stale, g->Handle()) << (address == g.get() ? "same address" : "");
+    EXPECT_EQ(nullptr, wm->FindFlowHandle(stale));
+    EXPECT_EQ(g, wm->FindFlowHandle(g->Handle()));
+    wm->DeleteAllProc();
+  }
+}
+
 // A name lookup while the editing service renames the flow: each lookup finds the flow under
 // the name it has at that moment or not at all, never a half-copied name (the ThreadSanitizer
 // build checks that the name is never read while it is written).
