@@ -48,6 +48,7 @@ TEST_F(ProjectTest, NamesAtTheirLimitsExistingMissingCurrentAndInOtherLetterCase
   ASSERT_EQ(0, pex_init());
   write_file(at("project/src/machine.ini"), "from src");
   write_file(at("project/dst/old.txt"), "kept");
+  write_file(at("project/file"), "a file, not a project");
   struct Row {
     const char* what;
     std::function<int32_t()> call;
@@ -72,10 +73,18 @@ TEST_F(ProjectTest, NamesAtTheirLimitsExistingMissingCurrentAndInOtherLetterCase
        PEX_E_INVALID},
       {"load current in other case", [] { return load_project("Default"); }, 0},
       {"load product 32 bytes", [] { return load_product(k32.c_str()); }, PEX_E_INVALID},
+      // A file where a project folder would be.
+      {"create over a file", [] { return create_project("file"); }, PEX_E_EXISTS},
+      {"delete a file", [] { return delete_project("file"); }, PEX_E_MISSING},
+      {"copy from a file", [] { return copy_project("new", "file"); }, PEX_E_MISSING},
+      {"copy onto a file", [] { return copy_project("file", "src"); }, PEX_E_EXISTS},
+      {"choose a file", [] { return load_project("file"); }, PEX_E_INVALID},
+      {"switch to a file", [] { return load_projects("file"); }, PEX_E_INVALID},
   };
   for (const Row& r : rows) EXPECT_EQ(r.expected, r.call()) << r.what;
   EXPECT_EQ("from src", read_file(at("project/dst/machine.ini")));
   EXPECT_EQ("kept", read_file(at("project/dst/old.txt")));
+  EXPECT_EQ("a file, not a project", read_file(at("project/file")));
   EXPECT_TRUE(Boxes().empty());  // the current project: no message
   const char* next = get_sys_cfg("pex", "next_project");
   EXPECT_STREQ("", next ? next : "");
