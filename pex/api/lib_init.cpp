@@ -1,7 +1,7 @@
 // lib_init.cpp: the library's own entry and exit. pex_init brings the system up once: the
-// remote-call stubs, the machine-control library, the texts of the engine's status codes and
-// the work manager, in that order; pex_deinit takes them down again. Loading the library runs
-// none of this.
+// remote-call stubs, the machine-control library, the script built-ins, the texts of the
+// engine's status codes and the work manager, in that order; pex_deinit takes them down again.
+// Loading the library runs none of this.
 //
 // pex_init and pex_deinit are serialised. pex_deinit clears the initialised flag first, so
 // every exported call that begins afterwards is refused, then waits until the calls that were
@@ -10,6 +10,7 @@
 
 #include "api/export_call.h"
 #include "api/remote.h"
+#include "api/script_builtins.h"
 #include "api/serve.h"
 #include "core/activity_count.h"
 #include "core/codes.h"
@@ -24,6 +25,7 @@ std::mutex g_initMutex;  // pex_init and pex_deinit, one at a time
 void LibInit(int32_t) {
   regist_relay_funs();
   devhub_init();
+  RegisterScriptBuiltins();
   RegisterCodeTexts();
   CWorkMain::GetInstance()->Init();
   SetInited(true);

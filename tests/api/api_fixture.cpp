@@ -31,10 +31,12 @@ void ApiTest::WriteFlow(const FlowSpec& flow, const std::string& project) {
   t += "pid = " + std::to_string(flow.pid) + "\ntype = " + std::to_string(flow.type) +
        "\nname = " + flow.name + "\nstart = \npause = \n";
   t += "step_count = " + std::to_string(flow.steps.size()) + "\n";
-  int sid = 20001 + (flow.pid - 1000) * 10;
-  int nid = 1000001 + (flow.pid - 1000) * 100;
-  for (const auto& step : flow.steps) {
-    t += "[step]\nsid = " + std::to_string(sid++) + "\nstate = 0\ndesc = step\nscript:\n\nscript_end\n";
+  int nid = NodeId(flow.pid, 0);
+  for (size_t i = 0; i < flow.steps.size(); ++i) {
+    const auto& step = flow.steps[i];
+    const std::string script = i < flow.scripts.size() ? flow.scripts[i] : "";
+    t += "[step]\nsid = " + std::to_string(StepId(flow.pid, static_cast<int>(i))) +
+         "\nstate = 0\ndesc = step\nscript:\n" + script + "\nscript_end\n";
     t += "node_count = " + std::to_string(step.size()) + "\n";
     for (const NodeSpec& n : step) {
       t += "[node]\nnid = " + std::to_string(nid++) + "\ntask = " + std::to_string(n.task) +

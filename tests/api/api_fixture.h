@@ -22,14 +22,19 @@ struct NodeSpec {
 };
 
 // Node types used by the tests (the index of the keyword in the engine's table).
-enum : int { kSleep = 1, kHome = 3, kGo = 7, kWio = 14, kRio = 15, kPrint = 25 };
+enum : int {
+  kCallApp = 0, kSleep = 1, kHome = 3, kGo = 7, kWio = 14, kRio = 15, kWaits = 17, kPrint = 25,
+  kScriptLine = 27
+};
 
-// A flow file: its header and its steps, each a list of nodes.
+// A flow file: its header and its steps, each a list of nodes, with step i's script in
+// scripts[i] (none when absent or empty).
 struct FlowSpec {
   int pid;
   int type;
   std::string name;
   std::vector<std::vector<NodeSpec>> steps;
+  std::vector<std::string> scripts = {};
 };
 
 class ApiTest : public AppFolderTest {
@@ -39,6 +44,9 @@ class ApiTest : public AppFolderTest {
 
   // Writes project/<project>/flow/<pid>.proc in the text form.
   void WriteFlow(const FlowSpec& flow, const std::string& project = "default");
+  // The ids WriteFlow gives: step i of flow pid, and node i counted over all its steps.
+  static int StepId(int pid, int i) { return 20001 + (pid - 1000) * 10 + i; }
+  static int NodeId(int pid, int i) { return 1000001 + (pid - 1000) * 100 + i; }
   // Writes a machine of one station (id 1, 3 axes) and two IO points (101 out, 102 in).
   void WriteMachine(const std::string& project = "default");
   // Writes project/<project>/pex.cfg with these "key = value" lines of section [pex].
@@ -50,6 +58,7 @@ class ApiTest : public AppFolderTest {
   // Operator messages received so far (type 5), in order.
   std::vector<std::string> Messages() { return ops_.Messages(); }
   bool HasMessage(const std::string& text) { return ops_.Has(text); }
+  bool HasMessagePart(const std::string& piece) { return ops_.HasPart(piece); }
   // The messages that want an answer (type, text), in order; each was answered with 0.
   std::vector<std::pair<int, std::string>> Boxes() { return ops_.Boxes(); }
   // Installs what runs on the sending thread for every later message (empty: nothing).
