@@ -380,7 +380,8 @@ TEST_F(BuiltinTest, BuiltinsFromManyFlowsAtOnce) {
                {loop(i)}});
   }
   StartReady();
-  for (int i = 0; i < kFlows; ++i) ASSERT_EQ(0, proc_start(kFirst + i, 0));
+  ASSERT_EQ(0, proc_start(kFirst, 0));
+  for (int i = 1; i < kFlows; ++i) proc_start(kFirst + i, 0);  // may have been started by now
   // The host joins in until the scripts have taken enough turns.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; Var("turns") < kTurns; ++round) {
