@@ -71,11 +71,16 @@ CWorkMain::~CWorkMain() {
   Deinit();
   // Deinit freed the registrations; a callback still running may reach this manager.
   engine->notifications.WaitJobs("CWorkMain::~CWorkMain");
-  // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script) may
-  // still be running: wait for it with no lock held. Never on a flow thread itself. A step
-  // script still under way ends by itself (its run was reset, and its step limit bounds it in
-  // any case).
-  if (!OnEngineThread()) CFlow::Threads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
+  // A flow thread that outlived the bounded wait of DeleteAllProc (a long step script), or a
+  // task thread just leaving its stopped run, may still be running: wait for them with no lock
+  // held. Never on an engine thread itself. A step script or script line still under way ends
+  // by itself (its run was reset, and its step limit bounds it in any case); a task whose
+  // message box is showing leaves once the operator has answered, and then halts its station,
+  // which must still exist.
+  if (!OnEngineThread()) {
+    CFlow::Threads().WaitIdle("CWorkMain::~CWorkMain", "flow threads");
+    CTask::Threads().WaitIdle("CWorkMain::~CWorkMain", "task threads");
+  }
   // Calls admitted before pex_deinit cleared the flag have returned; those still arriving
   // are refused by the flag until serving ends here.
   proxy_deinit();

@@ -41,8 +41,8 @@ class CWorkMain {
   static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
   static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
   CWorkMain();                         // the parts (empty, status 0), configuration object
-  virtual ~CWorkMain();                // Deinit, callbacks and flow threads waited for, serving
-                                       // ended, registry emptied
+  virtual ~CWorkMain();                // Deinit, callbacks, flow and task threads waited for,
+                                       // serving ended, registry emptied
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/activity_count.h"
 #include "core/engine_thread.h"
 #include "core/handles.h"
 #include "core/ids.h"
@@ -87,6 +88,9 @@ class CTask : public std::enable_shared_from_this<CTask> {
   int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held:
                                                                  // the run and its thread
   static void ThreadProc(void* arg);   // pool routine; arg owns the task and flow for the thread
+  // Task threads of every task alive, counted until the thread has dropped its flow (whose
+  // destructor reaches the engine): the work manager's destructor waits until none is left.
+  static CActivityCount& Threads();
   void Run();                          // the loop over the task state
   void Wait(uint32_t ms);              // sleep on the wake event for at most ms
   void HoldWarn();                     // one pass of a held motion alarm: wait, or report it

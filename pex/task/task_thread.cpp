@@ -58,8 +58,10 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
   runStepId.store(run->nodes.front()->sid);
   runFlowHold = flow;
   threadAlive.store(true);
+  Threads().Enter();
   if (pool_thread(&CTask::ThreadProc, new TTaskThreadArg{shared_from_this(), flow}) != 0) {
     // Never left in state 1 without a thread: the run did not begin.
+    Threads().Leave();
     threadAlive.store(false);
     runFlowHold.reset();
     run.reset();
@@ -77,6 +79,12 @@ int32_t CTask::BeginRun(const FlowPtr& flow, const TaskRunPtr& nodes) {
 // ---------------------------------------------------------------------------------------------
 // The task thread
 // ---------------------------------------------------------------------------------------------
+
+CActivityCount& CTask::Threads() {
+  // Never destroyed: a pool thread may still leave while the process exits.
+  static CActivityCount* const count = new CActivityCount;
+  return *count;
+}
 
 void CTask::ThreadProc(void* arg) {
   TaskPtr task;
@@ -115,6 +123,12 @@ void CTask::ThreadProc(void* arg) {
   // itself wakes its flow so that the flow thread looks at its tasks at once; a stopped run
   // leaves that to whoever stopped it.
   if (last == TASK_IDLE && flow) flow->Notify();
+  // The last references may go here: a flow that pex_deinit has dropped ends on this thread
+  // and takes itself out of the engine; the work manager waits for this before it goes.
+  done.reset();
+  flow.reset();
+  task.reset();
+  Threads().Leave();
 }
 
 void CTask::Run() {

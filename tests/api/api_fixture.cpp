@@ -11,6 +11,7 @@ void ApiTest::SetUp() {
 
 void ApiTest::TearDown() {
   OnMessage(nullptr);  // a test's handler refers to the test's own locals
+  HoldBoxes(false);
   pex_deinit();
   // Real time again only once the main thread is gone: to a thread still running, a manual
   // clock a test has advanced would go back by as much.

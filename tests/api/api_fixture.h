@@ -63,6 +63,9 @@ class ApiTest : public AppFolderTest {
   std::vector<std::pair<int, std::string>> Boxes() { return ops_.Boxes(); }
   // Installs what runs on the sending thread for every later message (empty: nothing).
   void OnMessage(std::function<void(const std::string&)> fn) { ops_.OnMessage(std::move(fn)); }
+  // Message boxes are answered 0; while held, only once released.
+  void HoldBoxes(bool hold) { ops_.Hold(hold); }
+  bool WaitBoxShown(int ms = 5000) { return ops_.WaitBoxShown(ms); }
 
   // Polls pred every 5 ms until it holds or ms pass.
   static bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {

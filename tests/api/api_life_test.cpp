@@ -1,7 +1,12 @@
 // The life of the library: refusals before pex_init, the registered code texts, pex_init and
 // pex_deinit repeated, reloading after a deinit, the start and end of the service, the choice
 // of the project and the change logs of the first start.
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "api_fixture.h"
 #include "devhub_sim.h"
@@ -147,7 +152,20 @@ void ExpectAllRefused(const char* when) {
   EXPECT_EQ(0, memcmp(&matrixNode, &g_matrixNode, sizeof(matrixNode))) << when;
 }
 
-class LifeTest : public ApiTest {};
+class LifeTest : public ApiTest {
+ protected:
+  // Whether a line of the trace log holds piece.
+  bool TraceHas(const std::string& piece) {
+    for (const auto& entry : std::filesystem::directory_iterator(at("log"))) {
+      if (entry.path().filename().string().rfind("pex_", 0) != 0) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find(piece) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -326,4 +344,25 @@ TEST_F(LifeTest, AutoResetOnlyAfterTheFirstStartOfTheProcess) {
   ASSERT_EQ(0, pex_startup());
   EXPECT_FALSE(WaitStatus(PEX_SYS_READY, 300));
   EXPECT_EQ(PEX_SYS_WAIT_RESET, get_pex_status());
+}
+
+// A task whose message box is showing when pex_deinit comes cannot be stopped; it leaves once
+// the operator has answered, and then halts its station. pex_deinit waits for it (tracing the
+// wait each second) before the manager and the machine-control library go.
+TEST_F(LifeTest, DeinitWaitsForATaskWhoseMessageBoxIsShowing) {
+  WriteMachine();
+  WriteFlow({1010, 0, "ask", {{{1, 24, "1 \"sure?\""}}}});
+  HoldBoxes(true);
+  StartReady();
+  ASSERT_EQ(0, proc_start(1010, 0));
+  ASSERT_TRUE(WaitBoxShown());
+  std::atomic<bool> done{false};
+  std::thread deinit([&] {
+    EXPECT_EQ(0, pex_deinit());
+    done.store(true);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return TraceHas("task threads"); }, 10000));
+  EXPECT_FALSE(done.load());
+  HoldBoxes(false);
+  deinit.join();
 }
