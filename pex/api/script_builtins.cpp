@@ -13,10 +13,12 @@
 // library down is refused (-996) and never meets a manager that is being freed.
 #include "api/script_builtins.h"
 
+#include "api/serve.h"
+#include "core/ids.h"
 #include "expr.h"
 #include "oskit.h"
 #include "pex.h"
-#include "core/ids.h"
+#include "plate/work.h"
 
 namespace {
 
@@ -131,6 +133,158 @@ int32_t PidBuiltin(void* args, IScriptValue* value, char* error, int32_t check) 
   return 0;
 }
 
+// ---- the work plates ----------------------------------------------------------------------------
+
+// The plate built-ins call the plate itself (its plate lock; no engine lock), admitted as an
+// exported call: -996 while the library is down.
+template <typename Op>
+int32_t OnPlates(const char* fn, Op op) {
+  return Status(fn, [&](CWorkMain* wm) { return op(*wm); });
+}
+
+// What a plate built-in found of its plate, read under one plate lock.
+enum class PlateState { kMissing, kDisabled, kEnabled };
+
+PlateState StateOf(CWork* plate) {
+  if (plate == nullptr) return PlateState::kMissing;
+  return plate->IsEnable() ? PlateState::kEnabled : PlateState::kDisabled;
+}
+
+// The operator's message for a plate that cannot be used; -1000.
+int32_t PlateUnusable(const char* fn, int32_t mid, PlateState state) {
+  if (state == PlateState::kMissing) {
+    send_messagef(SYS_MSG_OPERATOR, "%d 阵列ID无效", mid);
+  } else if (state == PlateState::kDisabled) {
+    send_messagef(SYS_MSG_OPERATOR, "工作盘:%d 被禁用", mid);
+  } else {
+    send_messagef(SYS_MSG_OPERATOR, "工作盘:%d 未启动", mid);
+  }
+  return PEX_RET(fn, PEX_E_INVALID);
+}
+
+// The one argument mid of a plate built-in: any failure to evaluate it, or more arguments, is
+// the built-in's "入参错误." text.
+TArgRule MidRule(const char* wrong, const char* notInt, bool last) {
+  return TArgRule{ArgType::kInt, wrong, wrong, last, notInt};
+}
+
+// work_get(mid): the plate's current node, 0 for a missing or disabled plate.
+int32_t WorkGet(void* args, IScriptValue* value, char* error, int32_t check) {
+  TCall call{args, value, error};
+  if (int32_t rc = ReadArg(call, MidRule("work_get(mid) 入参错误.",
+                                         "work_get(mid) 入参mid必须为整数", true))) {
+    return rc;
+  }
+  if (check) return 0;
+  const int32_t mid = value->get_int();
+  int32_t index = 0;
+  const int32_t rc = OnPlates("work_get", [&](CWorkMain& wm) {
+    CWork* plate = wm.GetWork(mid);
+    if (plate == nullptr) return 0;
+    CLockGuard g(plate->Lock());
+    if (plate->IsEnable()) index = plate->GetCurIndex();
+    return 0;
+  });
+  if (rc != 0) return rc;
+  value->set_int(index);
+  return 0;
+}
+
+// work_get_posx(mid), work_get_posy(mid): a coordinate of the plate's current node. Whether a
+// node is current and its position are read under one plate lock, so a plate that reaches its
+// end meanwhile is reported as not started, never read half-way.
+template <bool kY>
+int32_t WorkGetPos(void* args, IScriptValue* value, char* error, int32_t check) {
+  const char* const fn = kY ? "work_get_posy" : "work_get_posx";
+  TCall call{args, value, error};
+  const TArgRule rule =
+      kY ? MidRule("work_get_posy(mid) 入参错误.", "work_get_posy(mid) 入参mid必须为整数", true)
+         : MidRule("work_get_posx(mid) 入参错误.", "work_get_posx(mid) 入参mid必须为整数", true);
+  if (int32_t rc = ReadArg(call, rule)) return rc;
+  if (check) return 0;
+  const int32_t mid = value->get_int();
+  PlateState state = PlateState::kMissing;
+  bool read = false;
+  double x = 0.0;
+  double y = 0.0;
+  const int32_t rc = OnPlates(fn, [&](CWorkMain& wm) {
+    CWork* plate = wm.GetWork(mid);
+    if (plate == nullptr) return 0;
+    CLockGuard g(plate->Lock());
+    state = StateOf(plate);
+    read = state == PlateState::kEnabled && plate->IsStarted() && plate->GetCurPos(&x, &y) == 0;
+    return 0;
+  });
+  if (rc != 0) return rc;
+  if (!read) return PlateUnusable(fn, mid, state);
+  value->set_double(kY ? y : x);
+  return 0;
+}
+
+// work_set(mid, index): the result of making that node current, -1000 for a missing or
+// disabled plate; the call itself succeeds.
+int32_t WorkSet(void* args, IScriptValue* value, char* error, int32_t check) {
+  TCall call{args, value, error};
+  if (int32_t rc = ReadArg(call, MidRule("work_set(mid,index) 入参错误.",
+                                         "work_set(mid,index) 入参mid必须为整数", false))) {
+    return rc;
+  }
+  const int32_t mid = value->get_int();
+  static constexpr TArgRule kIndex{ArgType::kInt, nullptr, "work_set(mid,index) 只允许传入2个参数.",
+                                   true, "work_set(mid,index) 入参index必须为整数"};
+  if (int32_t rc = ReadArg(call, kIndex)) return rc;
+  if (check) return 0;
+  const int32_t index = value->get_int();
+  int32_t result = PEX_E_INVALID;
+  const int32_t rc = OnPlates("work_set", [&](CWorkMain& wm) {
+    CWork* plate = wm.GetWork(mid);
+    if (plate == nullptr) return 0;
+    CLockGuard g(plate->Lock());
+    if (plate->IsEnable()) result = plate->SetCurNode(index);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  value->set_int(result);
+  return 0;
+}
+
+// work_map_pos(mid, x1, y1, x2, y2, x3, y3): the plate's positions mapped through three taught
+// points; the mapping's result is the value (-984 while a node is current).
+int32_t WorkMapPos(void* args, IScriptValue* value, char* error, int32_t check) {
+  static constexpr const char* kWrong = "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参错误.";
+  static constexpr const char* kNotNumber = "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参x/y必须为数字";
+  TCall call{args, value, error};
+  if (int32_t rc = ReadArg(call, MidRule(kWrong, "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参mid必须为整数",
+                                         false))) {
+    return rc;
+  }
+  const int32_t mid = value->get_int();
+  double p[6];  // x1, y1, x2, y2, x3, y3
+  for (int i = 0; i < 6; ++i) {
+    const bool last = i == 5;
+    const TArgRule rule{ArgType::kNumber, kWrong,
+                        last ? "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 只允许传入7个参数." : kWrong,
+                        last, kNotNumber};
+    if (int32_t rc = ReadArg(call, rule)) return rc;
+    p[i] = value->get_double();
+  }
+  if (check) return 0;
+  PlateState state = PlateState::kMissing;
+  int32_t result = 0;
+  const int32_t rc = OnPlates("work_map_pos", [&](CWorkMain& wm) {
+    CWork* plate = wm.GetWork(mid);
+    if (plate == nullptr) return 0;
+    CLockGuard g(plate->Lock());
+    state = StateOf(plate);
+    if (state == PlateState::kEnabled) result = plate->MapPos(p[0], p[1], p[2], p[3], p[4], p[5]);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  if (state != PlateState::kEnabled) return PlateUnusable("work_map_pos", mid, state);
+  value->set_int(result);
+  return 0;
+}
+
 // ---- registration -------------------------------------------------------------------------------
 
 struct TBuiltinName {
@@ -148,6 +302,11 @@ constexpr TBuiltinName kBuiltins[] = {
     {"preset", &PidBuiltin<3>},
     {"ppause", &PidBuiltin<4>},
     {"pcontinue", &PidBuiltin<5>},
+    {"work_get", &WorkGet},
+    {"work_set", &WorkSet},
+    {"work_get_posx", &WorkGetPos<false>},
+    {"work_get_posy", &WorkGetPos<true>},
+    {"work_map_pos", &WorkMapPos},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The script built-ins, called by scripts of real flows on the simulated machine: what each
-// stores and does, the edge cases of jump, usage errors and failed calls as the operator sees
-// them, flows that stop, reset or pause themselves, two flows that stop each other, the check
-// mode (pex_chk_js, and the check of constant calls when a flow is loaded), and built-ins that
-// run while the library goes down.
+// stores and does, the edge cases of jump and of the plates, usage errors and failed calls as
+// the operator sees them, flows that stop, reset or pause themselves, two flows that stop each
+// other, a plate's position read while another flow moves the plate, the check mode
+// (pex_chk_js, and the check of constant calls when a flow is loaded), and built-ins that run
+// while the library goes down.
 #include <tagdb.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include "api_fixture.h"
 #include "expr.h"
+#include "oskit.h"
 
 namespace {
 
@@ -139,7 +141,11 @@ const Row kRows[] = {
      {{"r1", 0}, {"r2", 1}, {"nb", 0}}},
 };
 
-class BuiltinRowTest : public BuiltinTest, public testing::WithParamInterface<Row> {};
+class BuiltinRowTest : public BuiltinTest, public testing::WithParamInterface<Row> {
+ protected:
+  void RunRow(const Row& row, bool plates);
+};
+class PlateRowTest : public BuiltinRowTest {};
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {
   std::string name;
@@ -147,10 +153,26 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
   return name;
 }
 
-TEST_P(BuiltinRowTest, RunInAFlow) {
-  const Row& row = GetParam();
+// Plates for the plate built-ins: 3 columns (x 10, 15, 20) by 2 rows (y 20, 28), visited row by
+// row, so node 5 lies at (15, 28). Plate 1 is at node 5, plate 2 is disabled, plate 3 has no
+// current node.
+void SetPlates() {
+  for (int32_t mid : {1, 2, 3}) {
+    TMatrix m{};
+    m.bEnable = mid != 2;
+    m.startX = 10.0;
+    m.startY = 20.0;
+    comm_strcpy(m.col, "5*2", 0);
+    comm_strcpy(m.row, "8", 0);
+    ASSERT_EQ(0, set_matrix(mid, &m)) << mid;
+  }
+  ASSERT_EQ(0, set_matrix_cur_node(1, 5));
+}
+
+void BuiltinRowTest::RunRow(const Row& row, bool plates) {
   WriteWorld(row.stepScript, row.nodeScript);
   StartReady();
+  if (plates) SetPlates();
   ASSERT_EQ(0, proc_start(kCaller, 0));
   auto done = [&] {
     for (auto& [pid, status] : row.flows) {
@@ -173,7 +195,58 @@ TEST_P(BuiltinRowTest, RunInAFlow) {
   for (auto& m : Messages()) ADD_FAILURE() << "shown: " << m;
 }
 
+TEST_P(BuiltinRowTest, RunInAFlow) { RunRow(GetParam(), false); }
+TEST_P(PlateRowTest, RunInAFlow) { RunRow(GetParam(), true); }
+
 INSTANTIATE_TEST_SUITE_P(Builtins, BuiltinRowTest, testing::ValuesIn(kRows), RowName);
+
+// The plate built-ins on the plates of SetPlates. A missing or disabled plate is no failure for
+// work_get and work_set; the reads of a position and the mapping fail the script with -1000
+// and tell the operator why.
+const Row kPlateRows[] = {
+    {"work_get of a plate at a node, without one, disabled, missing",
+     "r1 = work_get(1); r2 = work_get(3); r3 = work_get(2); r4 = work_get(25)", "",
+     {{kCaller, kReady}}, {{"r1", 5}, {"r2", 0}, {"r3", 0}, {"r4", 0}}},
+    {"work_set moves the plate; refused nodes and plates are the value",
+     "r1 = work_set(3, 4); r2 = work_get(3); r3 = work_set(3, 7); r4 = work_set(2, 1) + "
+     "work_set(25, 1)",
+     "", {{kCaller, kReady}}, {{"r1", 0}, {"r2", 4}, {"r3", PEX_E_INVALID}, {"r4", -2000}}},
+    {"work_get_posx and work_get_posy of the current node",
+     "r1 = work_get_posx(1); r2 = work_get_posy(1)", "", {{kCaller, kReady}},
+     {{"r1", 15}, {"r2", 28}}},
+    {"work_get_posx from a script line", "", "r1 = work_get_posx(1)", {{kCaller, kReady}},
+     {{"r1", 15}, {"nc", 1}}},
+    {"work_get_posx of a missing plate", "r1 = 5; r1 = work_get_posx(25)", "", {{kCaller, kError}},
+     {{"r1", 5}}, {"25 阵列ID无效"}, {"步骤:20121 执行错误 -1000"}},
+    {"work_get_posy of a disabled plate", "r1 = 5; r1 = work_get_posy(2)", "", {{kCaller, kError}},
+     {{"r1", 5}}, {"工作盘:2 被禁用"}, {"步骤:20121 执行错误 -1000"}},
+    {"work_get_posx of a plate without a current node", "r1 = 5; r1 = work_get_posx(3)", "",
+     {{kCaller, kError}}, {{"r1", 5}}, {"工作盘:3 未启动"}, {"步骤:20121 执行错误 -1000"}},
+    {"work_get_posy of a plate without a current node, from a script line", "",
+     "r1 = 5; r1 = work_get_posy(3)", {{kCaller, kRunning}}, {{"r1", 5}, {"nb", 0}},
+     {"工作盘:3 未启动"}, {"任务:1012 节点:1001201 运行错误，脚本运行失败"}},
+    // Integers count as numbers; the taught points hold until the positions are computed again.
+    {"work_map_pos maps a plate without a current node",
+     "r1 = work_map_pos(3, 0, 0, 100, 0, 0, 50); work_set(3, 5); r2 = work_get_posx(3); "
+     "r3 = work_get_posy(3); r4 = work_map_pos(3, 0.5, 0, 100, 0, 0, 50)",
+     "", {{kCaller, kReady}}, {{"r1", 0}, {"r2", 50}, {"r3", 50}, {"r4", PEX_E_BUSY}}},
+    {"work_map_pos of a missing plate", "r1 = 5; r1 = work_map_pos(25, 0, 0, 1, 0, 0, 1)", "",
+     {{kCaller, kError}}, {{"r1", 5}}, {"25 阵列ID无效"}, {"步骤:20121 执行错误 -1000"}},
+    {"work_map_pos of a disabled plate", "r1 = 5; r1 = work_map_pos(2, 0, 0, 1, 0, 0, 1)", "",
+     {{kCaller, kError}}, {{"r1", 5}}, {"工作盘:2 被禁用"}, {"步骤:20121 执行错误 -1000"}},
+    {"usage error of a plate built-in", "var v = 1.5; work_get(v)", "", {{kCaller, kError}},
+     {{"sb", 0}}, {"脚本运行错误: work_get(mid) 入参mid必须为整数"},
+     {"步骤:20121 执行错误 -950"}},
+    // An argument that fails to evaluate is the built-in's own usage error, except work_set's
+    // index.
+    {"an argument's failure in a plate built-in", "var v = 20000; work_get(jump(v))", "",
+     {{kCaller, kError}}, {}, {"脚本运行错误: work_get(mid) 入参错误."},
+     {"步骤:20121 执行错误 -950"}},
+    {"work_set's index failing passes unchanged", "var v = 20000; work_set(1, jump(v))", "",
+     {{kCaller, kError}}, {}, {}, {"步骤:20121 执行错误 -793"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plates, PlateRowTest, testing::ValuesIn(kPlateRows), RowName);
 
 // ---- check mode --------------------------------------------------------------------------------
 
@@ -214,6 +287,34 @@ const CheckRow kCheckRows[] = {
     {"pcontinue(1, 2)", PEX_E_SCRIPT, "pcontinue(pid) 恢复流程, 只允许传入1个参数."},
     {"pcontinue(1.5)", PEX_E_SCRIPT, "pcontinue(pid) 恢复流程, 入参必须为整数"},
     {"pstart(1 / 0)", PEX_E_SCRIPT, nullptr},
+    {"work_get(1)", 0, ""},
+    {"work_get(1, 2)", PEX_E_SCRIPT, "work_get(mid) 入参错误."},
+    {"work_get(1.5)", PEX_E_SCRIPT, "work_get(mid) 入参mid必须为整数"},
+    {"work_get(1 / 0)", PEX_E_SCRIPT, "work_get(mid) 入参错误."},
+    {"work_set(1, 2)", 0, ""},
+    {"work_set(1)", PEX_E_SCRIPT, "work_set(mid,index) 入参错误."},
+    {"work_set('1', 2)", PEX_E_SCRIPT, "work_set(mid,index) 入参mid必须为整数"},
+    {"work_set(1, 2, 3)", PEX_E_SCRIPT, "work_set(mid,index) 只允许传入2个参数."},
+    {"work_set(1, 2.5)", PEX_E_SCRIPT, "work_set(mid,index) 入参index必须为整数"},
+    {"work_set(1, 1 / 0)", PEX_E_SCRIPT, nullptr},
+    {"work_get_posx(1)", 0, ""},
+    {"work_get_posx()", PEX_E_SCRIPT, "work_get_posx(mid) 入参错误."},
+    {"work_get_posx(1.5)", PEX_E_SCRIPT, "work_get_posx(mid) 入参mid必须为整数"},
+    {"work_get_posy(1)", 0, ""},
+    {"work_get_posy(1, 2)", PEX_E_SCRIPT, "work_get_posy(mid) 入参错误."},
+    {"work_get_posy('1')", PEX_E_SCRIPT, "work_get_posy(mid) 入参mid必须为整数"},
+    {"work_map_pos(1, 0, 0, 100, 0, 0, 50)", 0, ""},
+    {"work_map_pos(1, 0.5, 0, 100.5, 0, 0, 50.5)", 0, ""},
+    {"work_map_pos(1.5, 0, 0, 100, 0, 0, 50)", PEX_E_SCRIPT,
+     "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参mid必须为整数"},
+    {"work_map_pos(1, 0, 0, 100, 0, 0)", PEX_E_SCRIPT,
+     "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参错误."},
+    {"work_map_pos(1, 0, 0, 1 / 0, 0, 0, 50)", PEX_E_SCRIPT,
+     "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参错误."},
+    {"work_map_pos(1, 0, 0, 100, '0', 0, 50)", PEX_E_SCRIPT,
+     "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参x/y必须为数字"},
+    {"work_map_pos(1, 0, 0, 100, 0, 0, 50, 1)", PEX_E_SCRIPT,
+     "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 只允许传入7个参数."},
 };
 
 // Checks every row; nothing may have acted.
@@ -234,9 +335,15 @@ void CheckAll() {
 TEST_F(BuiltinTest, CheckModeTestsArgumentsAndActsOnNothing) {
   WriteWorld("", "");
   StartReady();
+  SetPlates();
   ASSERT_EQ(0, proc_start(kLong, 0));
   CheckAll();
   EXPECT_EQ(PEX_FLOW_RUNNING, get_proc_status(kLong, nullptr));  // not stopped, reset or paused
+  TMatrixNode node;
+  ASSERT_EQ(0, get_matrix_cur_node(1, &node));
+  EXPECT_EQ(5, node.index);  // not moved
+  ASSERT_EQ(0, get_matrix_node(1, 2, &node));
+  EXPECT_EQ(15.0, node.x);  // not mapped
   EXPECT_EQ(PEX_FLOW_READY, get_proc_status(kShort, nullptr));
   EXPECT_EQ(0, Var("d"));
   EXPECT_EQ(PEX_FLOW_READY, get_proc_status(kCaller, nullptr));  // not jumped into
@@ -292,6 +399,51 @@ TEST_F(BuiltinTest, TwoScriptLinesStoppingEachOthersFlowBothReturn) {
   EXPECT_EQ(0, proc_reset(a));
 }
 
+// ---- a plate moved while its position is read ------------------------------------------------
+
+// One flow's step script takes plate 1 to no node and back to node 5, over and over, while
+// another flow's step script reads the position. Each read sees one state of the plate: node
+// 5's position, or the failure "not started" (which fails the reader's step; the host resets
+// the reader and it goes on), never a position of no node. Both scripts run in bounded
+// turns that the host starts again.
+TEST_F(BuiltinTest, PositionReadsWhileAnotherFlowMovesThePlateSeeOneState) {
+  constexpr int kMover = 1030, kReader = 1031, kReads = 2000, kFailures = 20;
+  for (const char* name : {"storm", "bad", "reads"}) create_var_simple(name, "test", "0");
+  get_ipvars("storm")->set_int(1);
+  WriteFlow({kMover, 0, "mover", {{}},
+             {"var n = 0; while (n < 200 && storm == 1) { work_set(1, 0); work_set(1, 5); "
+              "var k = 0; while (k < 1000) { k = k + 1 }; n = n + 1 }"}});
+  WriteFlow({kReader, 0, "reader", {{}},
+             {"var n = 0; while (n < 1000 && storm == 1) { var x = work_get_posx(1); "
+              "var y = work_get_posy(1); if (x != 15 || y != 28) { bad = bad + 1 }; "
+              "reads = reads + 1; n = n + 1 }"}});
+  StartReady();
+  SetPlates();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int failures = 0; Var("reads") < kReads && failures < kFailures;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "reads " << Var("reads");
+    if (get_proc_status(kReader, nullptr) == kError) {
+      ++failures;
+      ASSERT_EQ(0, proc_reset(kReader));
+    }
+    for (int pid : {kMover, kReader}) {
+      if (get_proc_status(pid, nullptr) == kReady) proc_start(pid, 0);
+    }
+  }
+  get_ipvars("storm")->set_int(0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return get_proc_status(kMover, nullptr) != kRunning &&
+           get_proc_status(kReader, nullptr) != kRunning;
+  }));
+  EXPECT_EQ(0, Var("bad"));
+  for (auto& m : Messages()) {
+    if (m.find("工作盘") != std::string::npos) {
+      EXPECT_EQ("工作盘:1 未启动", m);
+    }
+  }
+  EXPECT_EQ(0, pex_deinit());
+}
+
 // ---- the library's refusal --------------------------------------------------------------------------
 
 // After pex_deinit the built-ins stay registered; a script that calls them then meets the
@@ -314,6 +466,11 @@ TEST_F(BuiltinTest, RefusedWhileTheLibraryIsDown) {
       {"var v = 1012; r1 = pcontinue(v)", 0, PEX_E_NOT_INIT},
       {"var v = 1012; r1 = pstatus(v)", 0, 0},
       {"var v = 'down'; r1 = 7; print(v)", 0, 7},
+      {"var v = 1; r1 = 5; r1 = work_get(v)", PEX_E_NOT_INIT, 5},
+      {"var v = 1; r1 = 5; r1 = work_set(v, 1)", PEX_E_NOT_INIT, 5},
+      {"var v = 1; r1 = 5; r1 = work_get_posx(v)", PEX_E_NOT_INIT, 5},
+      {"var v = 1; r1 = 5; r1 = work_get_posy(v)", PEX_E_NOT_INIT, 5},
+      {"var v = 1; r1 = 5; r1 = work_map_pos(v, 0, 0, 1, 0, 0, 1)", PEX_E_NOT_INIT, 5},
   };
   for (const Case& c : cases) {
     get_ipvars("r1")->set_int(-1);
