@@ -235,6 +235,20 @@ TEST_F(ProjectTest, LoadProjectsWhileAFlowRunsLoadsTheNewProjectAndRestartsTheSe
   EXPECT_EQ("long", FlowName(1010));
 }
 
+// The machine refuses the restart: its code comes back, the new project stays loaded and the
+// service down, rather than a switch reported as done with nothing running.
+TEST_F(ProjectTest, LoadProjectsReportsARestartTheMachineRefuses) {
+  WriteFlow({1020, 0, "of two", {{{1, kSleep, "1"}}}}, "two");
+  StartReady();
+  sim_set_startup_result(-970);
+  EXPECT_EQ(-970, load_projects("two"));
+  sim_set_startup_result(0);
+  EXPECT_EQ("two", Cur(get_cur_project));
+  EXPECT_EQ("of two", FlowName(1020));
+  EXPECT_EQ(PEX_SYS_NOT_INIT, get_pex_status());
+  EXPECT_EQ(0, pex_startup());
+}
+
 TEST_F(ProjectTest, LoadProjectsKeepsAStoppedServiceStopped) {
   WriteFlow({1020, 0, "of two", {{{1, kSleep, "1"}}}}, "two");
   ASSERT_EQ(0, pex_init());
