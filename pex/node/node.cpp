@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "core/trace.h"
 #include "devhub.h"
@@ -19,56 +18,6 @@ using namespace nodeutil;
 
 namespace {
 
-struct NodeTypeText {
-    const char* keyword;
-    const char* name;
-};
-
-constexpr NodeTypeText kNodeTypes[NODE_TYPE_COUNT] = {
-    {"callapp", "应用层消息"}, {"sleep", "延时"},       {"speed", "设置速度"},
-    {"home", "工站回原"},      {"jog", "连续运动"},     {"pos", "强制运动"},
-    {"", "设置点位"},          {"go", "点位运动"},      {"move", "直线插补"},
-    {"arc", "圆弧插补"},       {"work", "循环工作"},    {"chkpos", "位置检测"},
-    {"waitm", "等待运动结束"}, {"stopm", "停止运动"},   {"wio", "写入IO"},
-    {"rio", "IO检测"},         {"chks", "检测执行"},    {"waits", "竞争信号量"},
-    {"startp", "启动流程"},    {"waitp", "等待流程结束"}, {"vp", "视觉处理"},
-    {"vpr", "等待视觉结果"},   {"send", "发送消息"},    {"recv", "接收消息"},
-    {"msgbox", "弹窗消息"},    {"print", "输出日志"},   {"jump", "跳转节点"},
-    {"", "运行脚本"},
-};
-
-bool ValidType(int32_t type) { return type >= 0 && type < NODE_TYPE_COUNT; }
-
-// Which slots a type owns: bit i set = slot i holds a value (or, in scriptMask, a script).
-struct SlotOwnership {
-    uint32_t valueMask;
-    uint32_t scriptMask;
-};
-
-constexpr uint32_t Bits(int from, int to) {
-    uint32_t m = 0;
-    for (int i = from; i <= to; ++i) m |= 1u << i;
-    return m;
-}
-
-SlotOwnership OwnedSlots(int32_t type) {
-    switch (type) {
-    case NODE_SLEEP: case NODE_WAITP: case NODE_JUMP: case NODE_HOME: case NODE_JOG:
-    case NODE_WIO: case NODE_RIO: case NODE_CHKS: case NODE_WAITS: case NODE_STARTP:
-    case NODE_VP:
-        return {Bits(0, 0), 0};
-    case NODE_SPEED: case NODE_WORK: return {Bits(0, 2), 0};
-    case NODE_POS: return {Bits(0, 1), 0};
-    case NODE_SETPOINT: return {Bits(0, 9), 0};
-    case NODE_GO: case NODE_MOVE: case NODE_CHKPOS: return {Bits(0, 6), 0};
-    case NODE_ARC: return {Bits(0, 7), 0};
-    case NODE_VPR: return {Bits(0, 0) | Bits(2, 17), 0};
-    case NODE_RECV: return {Bits(0, 0) | Bits(2, 9), 0};
-    case NODE_SEND: case NODE_MSGBOX: case NODE_PRINT: case NODE_SCRIPT: return {0, Bits(0, 0)};
-    default: return {0, 0};
-    }
-}
-
 // Length of a command line as "keyword blank arguments" (arguments alone without keyword).
 size_t LineLength(int32_t type, size_t cmdLen) {
     const char* kw = NodeKeyword(type);
@@ -76,21 +25,6 @@ size_t LineLength(int32_t type, size_t cmdLen) {
 }
 
 }  // namespace
-
-const char* NodeKeyword(int32_t type) { return ValidType(type) ? kNodeTypes[type].keyword : ""; }
-
-const char* NodeTypeName(int32_t type) { return ValidType(type) ? kNodeTypes[type].name : ""; }
-
-bool IsMotionType(int32_t type) {
-    switch (type) {
-    case NODE_SPEED: case NODE_HOME: case NODE_JOG: case NODE_POS: case NODE_SETPOINT:
-    case NODE_GO: case NODE_MOVE: case NODE_ARC: case NODE_CHKPOS: case NODE_WAITM:
-    case NODE_STOPM:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Life and slots
@@ -111,12 +45,14 @@ CNode::CNode(IEngine& madeOn) : engine(&madeOn) {
 CNode::~CNode() { Clear(); }
 
 void CNode::FreeArgs() {
-    const SlotOwnership own = OwnedSlots(argsType);
+    const TNodeTypeDesc* row = FindNodeType(argsType);
+    const uint32_t values = row ? row->valueSlots : 0;
+    const uint32_t scripts = row ? row->scriptSlots : 0;
     for (int i = 0; i < ARG_COUNT; ++i) {
-        if (own.valueMask & (1u << i)) {
+        if (values & (1u << i)) {
             delete args[i].value;
             args[i].value = nullptr;
-        } else if ((own.scriptMask & (1u << i)) && args[i].script) {
+        } else if ((scripts & (1u << i)) && args[i].script) {
             script_free(args[i].script);
             args[i].script = nullptr;
         }
@@ -159,39 +95,14 @@ int32_t CNode::parse() {
         PEX_ERR("CNode::parse", "Node(%d) task=%d type=%d.", info.nid, info.task, info.type);
         return rc;
     }
-    if (int32_t rc = parseArgs(work); rc != 0) {
+    // A type outside the table takes no arguments.
+    const TNodeTypeDesc* row = FindNodeType(info.type);
+    if (int32_t rc = (this->*(row ? row->parse : &CNode::parseNull))(work); rc != 0) {
         SetState(PEX_STATE_ERROR);
         PEX_ERR("CNode::parse", "Node(%d) '%s' 语法错误.", info.nid, info.cmd);
         return rc;
     }
     return PEX_OK;
-}
-
-int32_t CNode::parseArgs(char* text) {
-    switch (info.type) {
-    case NODE_SLEEP: case NODE_WAITP: case NODE_JUMP: return parseIntArg(text);
-    case NODE_SPEED: return parseSpeed(text);
-    case NODE_HOME: return parseHome(text);
-    case NODE_JOG: return parseJog(text);
-    case NODE_POS: return parsePos(text);
-    case NODE_SETPOINT: return parseSetPoint(text);
-    case NODE_GO: case NODE_MOVE: return parseGo(text);
-    case NODE_ARC: return parseArc(text);
-    case NODE_WORK: return parseWork(text);
-    case NODE_CHKPOS: return parseCheckPos(text);
-    case NODE_WIO: return parseWriteIO(text);
-    case NODE_RIO: return parseReadIO(text);
-    case NODE_CHKS: return parseChkReturn(text);
-    case NODE_WAITS: return parseWaitSignal(text);
-    case NODE_STARTP: return parseStartProc(text);
-    case NODE_VP: return parseVision(text);
-    case NODE_VPR: return parseVisionRes(text);
-    case NODE_SEND: return parseSendMsg(text);
-    case NODE_RECV: return parseRecvMsg(text);
-    case NODE_MSGBOX: return parseShowMsg(text);
-    case NODE_PRINT: case NODE_SCRIPT: return parseScript(text);
-    default: return parseNull(text);  // callapp, waitm, stopm and unknown types
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,10 +121,8 @@ int32_t CNode::SetCmd(const char* line) {
     char* token = Token(work.data(), " ", &rest);
     if (token == nullptr) return PEX_E_NODE_CMD;
 
-    int32_t type = -1;
-    for (int32_t t = 0; t < NODE_TYPE_COUNT && type < 0; ++t) {
-        if (*kNodeTypes[t].keyword && strcasecmp(token, kNodeTypes[t].keyword) == 0) type = t;
-    }
+    const TNodeTypeDesc* keyed = FindKeyword(token);
+    int32_t type = keyed ? keyed->type : -1;
     const char* cmd = type >= 0 ? Trim(rest) : whole.c_str();
     // Every copy of a command line is a 200-byte field: refuse what would not fit it whole.
     const size_t len = LineLength(type >= 0 ? type : NODE_SCRIPT, std::strlen(cmd));

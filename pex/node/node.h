@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "node/node_types.h"
 #include "node/node_value.h"
 #include "pex.h"  // TNodeInfo
 
@@ -21,47 +22,7 @@ class CTask;
 class CFlow;
 class IEngine;
 
-// Node type: the index of the command keyword in the keyword table.
-enum TNodeType : int32_t {
-    NODE_CALLAPP = 0,
-    NODE_SLEEP = 1,
-    NODE_SPEED = 2,
-    NODE_HOME = 3,
-    NODE_JOG = 4,
-    NODE_POS = 5,
-    NODE_SETPOINT = 6,  // no keyword: "p3 = p1 +x(2.5)"
-    NODE_GO = 7,
-    NODE_MOVE = 8,
-    NODE_ARC = 9,
-    NODE_WORK = 10,
-    NODE_CHKPOS = 11,
-    NODE_WAITM = 12,
-    NODE_STOPM = 13,
-    NODE_WIO = 14,
-    NODE_RIO = 15,
-    NODE_CHKS = 16,
-    NODE_WAITS = 17,
-    NODE_STARTP = 18,
-    NODE_WAITP = 19,
-    NODE_VP = 20,
-    NODE_VPR = 21,
-    NODE_SEND = 22,
-    NODE_RECV = 23,
-    NODE_MSGBOX = 24,
-    NODE_PRINT = 25,
-    NODE_JUMP = 26,
-    NODE_SCRIPT = 27,  // no keyword: the whole line is a script
-    NODE_TYPE_COUNT = 28
-};
-
-// Keyword of a node type ("" for the two types without one and for types outside 0..27).
-const char* NodeKeyword(int32_t type);
-// Description of a node type for traces and the change log ("" outside 0..27).
-const char* NodeTypeName(int32_t type);
-// Motion types need a task with a motion station.
-bool IsMotionType(int32_t type);
-
-// One argument slot; which member is live is fixed by the node type (see CNode::Clear).
+// One argument slot; which member is live is fixed by the node type (its row's slot masks).
 union TNodeArg {
     int32_t num;
     TNodeValue* value;  // owned
@@ -142,6 +103,31 @@ public:
     IStation* station;
     TNodeArg args[ARG_COUNT];
 
+    // Line parsers of the node types (the parse of their rows in kNodeTypes): the argument
+    // text, cut up in place, into the slots of the type; 0 or -1000.
+    int32_t parseNull(char* text);
+    int32_t parseIntArg(char* text);
+    int32_t parseScript(char* text);
+    int32_t parseWork(char* text);
+    int32_t parseWriteIO(char* text);
+    int32_t parseReadIO(char* text);
+    int32_t parseChkReturn(char* text);
+    int32_t parseWaitSignal(char* text);
+    int32_t parseStartProc(char* text);
+    int32_t parseVision(char* text);
+    int32_t parseVisionRes(char* text);
+    int32_t parseSendMsg(char* text);
+    int32_t parseRecvMsg(char* text);
+    int32_t parseShowMsg(char* text);
+    int32_t parseSpeed(char* text);
+    int32_t parseHome(char* text);
+    int32_t parseJog(char* text);
+    int32_t parsePos(char* text);
+    int32_t parseGo(char* text);
+    int32_t parseArc(char* text);
+    int32_t parseCheckPos(char* text);
+    int32_t parseSetPoint(char* text);
+
 private:
     std::atomic_ref<int32_t> StateRef() const {
         return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.state));
@@ -162,25 +148,10 @@ private:
     TNodeValue* parseIO(const char* text);
     TNodeValue* parseKind(const char* text, unsigned kinds, const char* fn, const char* message);
     void ParseTarget(const char* idText);
-    int32_t parseResultVars(char* rest, int first, int count);
 
-    // Line parsers (argument text, cut up in place): 0 or -1000.
-    int32_t parseArgs(char* text);
-    int32_t parseNull(char* text);
-    int32_t parseIntArg(char* text);
-    int32_t parseScript(char* text);
-    int32_t parseWork(char* text);
+    // Parts of the line parsers.
     int32_t parseIOPair(char* text, bool needVar, char** rest);
-    int32_t parseWriteIO(char* text);
-    int32_t parseReadIO(char* text);
-    int32_t parseChkReturn(char* text);
-    int32_t parseWaitSignal(char* text);
-    int32_t parseStartProc(char* text);
-    int32_t parseVision(char* text);
-    int32_t parseVisionRes(char* text);
-    int32_t parseSendMsg(char* text);
-    int32_t parseRecvMsg(char* text);
-    int32_t parseShowMsg(char* text);
+    int32_t parseResultVars(char* rest, int first, int count);
 
     // Point and axis arguments.
     bool parseIndex(char* token, TNodeArg* out, bool palletAllowed);
@@ -190,12 +161,4 @@ private:
     bool parseOft(char* token, TNodeArg* offsets);
     int32_t MatchAxis(const char* token, bool absoluteAllowed, bool* absolute);
     int32_t parseOffsets(char* rest, int offsetSlot, int asynSlot);
-    int32_t parseSpeed(char* text);
-    int32_t parseHome(char* text);
-    int32_t parseJog(char* text);
-    int32_t parsePos(char* text);
-    int32_t parseGo(char* text);
-    int32_t parseArc(char* text);
-    int32_t parseCheckPos(char* text);
-    int32_t parseSetPoint(char* text);
 };

@@ -204,6 +204,8 @@ int32_t CTask::ProcessSpeed(CNode* node, int32_t queued) {
   return rc;
 }
 
+void CTask::ProcessSpeedNode() { ProcessSpeed(curNode); }
+
 void CTask::ProcessHome() {
   if (!MotionOpening(*this, true)) return;
   const TNodeValue* arg = curNode->GetValue(0);

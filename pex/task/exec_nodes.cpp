@@ -1,5 +1,5 @@
-// Node execution of the types that do not move a station: timing, IO, signals, flows, vision,
-// messages, message boxes, print, jumps, script lines and work plates.
+// Node execution of the types that do not move a station: application points, timing, IO,
+// signals, flows, vision, messages, message boxes, print, jumps, script lines and work plates.
 //
 // Every handler runs on the task thread for the current node and holds no lock: a waiting
 // handler is called again on each pass while the task stays in its waiting state, and either
@@ -64,8 +64,12 @@ class CScriptResult {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Timing
+// Application points and timing
 // ---------------------------------------------------------------------------------------------
+
+void CTask::ProcessCallApp() {
+  if (engine->Options().IsNodeMsgOn()) SendNodeMsg(PEX_NOTIFY_CALLAPP);
+}
 
 void CTask::WaitDelay() {
   if (IsTimeout()) {

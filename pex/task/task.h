@@ -97,13 +97,22 @@ class CTask : public std::enable_shared_from_this<CTask> {
   bool IsTimeout();                    // the current timed wait is over
   void SetPause(bool paused);          // freeze or resume the remaining wait time
   void ProcessNextNode();              // take the next node and dispatch it by type
-  void Dispatch(CNode* node);          // the one dispatch by node type (a table of handlers)
+  void Dispatch(CNode* node);          // the row of its type (kNodeTypes): prepare, handle
   void Pass(int32_t state);            // one pass of the loop in that (not idle) state
-  bool PrepareNode(CNode* node);       // wait fields, sub-flow, emptied results; false: skip
+  // The preparations of the node types that have one, before the first call of the handler:
+  // wait fields, sub-flow, emptied results; false: the handler is not called.
+  bool PrepareSleep(CNode* node);         // sleep
+  bool PrepareReadIO(CNode* node);        // rio
+  bool PrepareCheckSignal(CNode* node);   // chks
+  bool PrepareWaitProc(CNode* node);      // waitp
+  bool PrepareVisionResult(CNode* node);  // vpr
+  bool PrepareRecvMsg(CNode* node);       // recv
+  bool PrepareSpeed(CNode* node);         // speed
   void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
 
   // ---- exec_nodes.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
+  void ProcessCallApp();    // callapp
   void WaitDelay();         // sleep
   void ProcessWriteIO();    // wio
   void WaitReadIO();        // rio
@@ -132,6 +141,7 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void WaitMoveNear();              // chkpos, and state 5
   void WaitMoveFinished();          // waitm, the wait of the others, and state 8
   void ProcessStopMove();           // stopm
+  void ProcessSpeedNode();          // speed, the current node
   int32_t ProcessSpeed(CNode* node,   // speed (current node or one met while queueing, after
                        int32_t queued = 0);  // queued segments: dropped if it fails)
   int32_t ProcessLine(CNode* node);   // queue one line segment

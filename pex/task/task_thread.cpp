@@ -251,6 +251,18 @@ void CTask::ProcessNextNode() {
   Dispatch(node);
 }
 
+void CTask::Dispatch(CNode* node) {
+  const TNodeTypeDesc* row = FindNodeType(node->info.type);
+  if (row == nullptr || row->clearsWait) ClearWait();
+  if (row == nullptr) {
+    PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, node->info.type);
+    RunError("未知的节点类型");
+    return;
+  }
+  if (row->prepare && !(this->*row->prepare)(node)) return;
+  (this->*row->handle)();
+}
+
 void CTask::BeginTimedWait(int32_t ms) {
   waitStart = engine->Now();
   waitDuration = (uint32_t)ms;  // -1 is all bits set: no limit
@@ -264,92 +276,48 @@ void CTask::ClearResultVars(CNode* node, int first, int count) {
   }
 }
 
-bool CTask::PrepareNode(CNode* node) {
-  switch (node->info.type) {
-    case NODE_SLEEP: {
-      int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
-      BeginTimedWait(delay < 0 ? 0 : delay);
-      return true;
-    }
-    case NODE_RIO:
-      BeginTimedWait(node->GetInt(2));
-      if (node->GetInt(2) == -1) send_messagef(PEX_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
-      return true;
-    case NODE_CHKS:
-      BeginTimedWait(node->GetInt(2));
-      return true;
-    case NODE_WAITP: {
-      TNodeValue* pid = node->GetValue(0);
-      subFlow = pid ? engine->GetFlow(pid->ToInt()) : nullptr;
-      return true;
-    }
-    case NODE_VPR:
-      BeginTimedWait(node->GetInt(1));
-      if (node->GetInt(1) == -1) {
-        send_messagef(PEX_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
-      }
-      ClearResultVars(node, kVprResultFirst, kVprResultMax);
-      return true;
-    case NODE_RECV:
-      BeginTimedWait(node->GetInt(1));
-      ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
-      return true;
-    case NODE_SPEED:
-      return !engine->Options().IsOffMove();  // off: no station call at all
-    default:
-      return true;
-  }
+// ---------------------------------------------------------------------------------------------
+// Preparations before a node's handler first runs
+// ---------------------------------------------------------------------------------------------
+
+bool CTask::PrepareSleep(CNode* node) {
+  int32_t delay = node->GetValue(0) ? node->GetValue(0)->ToInt() : 0;
+  BeginTimedWait(delay < 0 ? 0 : delay);
+  return true;
 }
 
-void CTask::Dispatch(CNode* node) {
-  using Handler = void (CTask::*)();
-  // The handler of each node type; callapp, speed and the script line are taken apart below.
-  static const Handler kHandlers[NODE_TYPE_COUNT] = {
-      nullptr,                    // 0 callapp
-      &CTask::WaitDelay,          // 1 sleep
-      nullptr,                    // 2 speed
-      &CTask::ProcessHome,        // 3 home
-      &CTask::ProcessJog,         // 4 jog
-      &CTask::ProcessPos,         // 5 pos
-      &CTask::ProcessSetPoint,    // 6 point assignment
-      &CTask::ProcessGo,          // 7 go
-      &CTask::ProcessMove,        // 8 move
-      &CTask::ProcessMove,        // 9 arc
-      &CTask::ProcessWork,        // 10 work
-      &CTask::WaitMoveNear,       // 11 chkpos
-      &CTask::WaitMoveFinished,   // 12 waitm
-      &CTask::ProcessStopMove,    // 13 stopm
-      &CTask::ProcessWriteIO,     // 14 wio
-      &CTask::WaitReadIO,         // 15 rio
-      &CTask::WaitCheckSignal,    // 16 chks
-      &CTask::WaitSignal,         // 17 waits
-      &CTask::ProcessStartProc,   // 18 startp
-      &CTask::WaitProcFinished,   // 19 waitp
-      &CTask::ProcessVision,      // 20 vp
-      &CTask::WaitVisionResult,   // 21 vpr
-      &CTask::ProcessSendMsg,     // 22 send
-      &CTask::WaitRecvMsg,        // 23 recv
-      &CTask::ProcessShowMsg,     // 24 msgbox
-      &CTask::ProcessPrint,       // 25 print
-      &CTask::ProcessJump,        // 26 jump
-      &CTask::ProcessScript,      // 27 script line
-  };
-  const int32_t type = node->info.type;
-  if (type == NODE_CALLAPP) {
-    if (engine->Options().IsNodeMsgOn()) SendNodeMsg(PEX_NOTIFY_CALLAPP);
-    return;
+bool CTask::PrepareReadIO(CNode* node) {
+  BeginTimedWait(node->GetInt(2));
+  if (node->GetInt(2) == -1) send_messagef(PEX_MSG_OPERATOR, "%d: 等待IO信号", node->info.nid);
+  return true;
+}
+
+bool CTask::PrepareCheckSignal(CNode* node) {
+  BeginTimedWait(node->GetInt(2));
+  return true;
+}
+
+bool CTask::PrepareWaitProc(CNode* node) {
+  TNodeValue* pid = node->GetValue(0);
+  subFlow = pid ? engine->GetFlow(pid->ToInt()) : nullptr;
+  return true;
+}
+
+bool CTask::PrepareVisionResult(CNode* node) {
+  BeginTimedWait(node->GetInt(1));
+  if (node->GetInt(1) == -1) {
+    send_messagef(PEX_MSG_OPERATOR, "%d: 等待视觉结果", node->info.nid);
   }
-  if (type == NODE_SCRIPT) {
-    ProcessScript();
-    return;
-  }
-  ClearWait();
-  if (type < 0 || type >= NODE_TYPE_COUNT) {
-    PEX_ERR("CTask::Dispatch", "task:%d node type error:%d", taskId, type);
-    RunError("未知的节点类型");
-    return;
-  }
-  if (!PrepareNode(node)) return;
-  if (type == NODE_SPEED) ProcessSpeed(node);
-  else (this->*kHandlers[type])();
+  ClearResultVars(node, kVprResultFirst, kVprResultMax);
+  return true;
+}
+
+bool CTask::PrepareRecvMsg(CNode* node) {
+  BeginTimedWait(node->GetInt(1));
+  ClearResultVars(node, kRecvResultFirst, kRecvResultMax);
+  return true;
+}
+
+bool CTask::PrepareSpeed(CNode*) {
+  return !engine->Options().IsOffMove();  // off: no station call at all
 }

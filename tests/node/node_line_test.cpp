@@ -103,7 +103,18 @@ const Refused kRefused[] = {
     // The line as a whole.
     {kFlowTask, "callapp now", -1000, "Node(1000001) 'now' 有多余的参数."},
     {kStation3, "waitm 5", -1000, "Node(1000001) '5' 有多余的参数."},
+    // Every motion type needs a task with a station (the other types parse on a flow's task
+    // in kAccepted).
+    {kFlowTask, "speed 50 60 70", -797, "Node(1000001) task=1012 type=2."},
+    {kFlowTask, "home 2", -797, "Node(1000001) task=1012 type=3."},
+    {kFlowTask, "jog 1 n", -797, "Node(1000001) task=1012 type=4."},
+    {kFlowTask, "pos 2 -12.5", -797, "Node(1000001) task=1012 type=5."},
     {kFlowTask, "go p1", -797, "Node(1000001) task=1012 type=7."},
+    {kFlowTask, "move p1", -797, "Node(1000001) task=1012 type=8."},
+    {kFlowTask, "arc p1 p2", -797, "Node(1000001) task=1012 type=9."},
+    {kFlowTask, "chkpos p1 0.05", -797, "Node(1000001) task=1012 type=11."},
+    {kFlowTask, "waitm", -797, "Node(1000001) task=1012 type=12."},
+    {kFlowTask, "stopm", -797, "Node(1000001) task=1012 type=13."},
     {4444, "sleep 1", -795, "Node(1000001) task=4444 type=1."},
     // One value.
     {kFlowTask, "sleep", -1000, "Node(1000001) '' 只能是整数或变量."},
