@@ -1,7 +1,6 @@
-# Compares the dynamic symbols that LIB defines with the names in LIST, less those in PENDING
-# (the exports libpex does not have): every such name must be there, and nothing else (the
-# engine's classes and the standard library's templates stay inside the library). LIST holds the
-# whole interface, COUNT names, and PENDING only names of LIST.
+# Compares the dynamic symbols that LIB defines with the names in LIST: every name must be there,
+# and nothing else (the engine's classes and the standard library's templates stay inside the
+# library). LIST holds the whole interface, COUNT names.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -15,27 +14,18 @@ foreach(line ${lines})
   endif()
 endforeach()
 file(STRINGS ${LIST} all REGEX "^[^#]")
-file(STRINGS ${PENDING} pending REGEX "^[^#]")
 list(LENGTH all n)
 if(NOT n EQUAL COUNT)
   message(FATAL_ERROR "${LIST} holds ${n} names, not ${COUNT}")
 endif()
-set(unknown ${pending})
-list(REMOVE_ITEM unknown ${all})
-if(unknown)
-  message(FATAL_ERROR "pending names that are no exports: ${unknown}")
-endif()
 set(expected ${all})
-list(REMOVE_ITEM expected ${pending})
 list(SORT found)
 list(SORT expected)
 set(extra ${found})
 list(REMOVE_ITEM extra ${expected})
 set(missing ${expected})
 list(REMOVE_ITEM missing ${found})
-list(LENGTH expected have)
-list(LENGTH pending waiting)
 if(extra OR missing)
   message(FATAL_ERROR "exported names differ\n  not expected: ${extra}\n  missing: ${missing}")
 endif()
-message(STATUS "libpex.so exports exactly ${have} of the ${n} names (${waiting} pending)")
+message(STATUS "libpex.so exports exactly the ${n} names")

@@ -152,20 +152,6 @@ std::string WireFormFault(const pexwire::FunctionSpec& fn, const Items& reply) {
   return "";
 }
 
-std::vector<std::string> PendingExports() {
-  std::ifstream in(PEX_EXPORTS_PENDING);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') out.push_back(line);
-  }
-  return out;
-}
-
-bool IsPending(const std::string& name) {
-  static const std::vector<std::string> pending = PendingExports();
-  return std::find(pending.begin(), pending.end(), name) != pending.end();
-}
-
 std::string RemoteTest::Serve(const std::vector<std::pair<std::string, std::string>>& keys) {
   bool listenGiven = false;
   for (const auto& [key, value] : keys) {

@@ -102,10 +102,6 @@ std::string RequestFault(const pexwire::FunctionSpec& fn, const Items& request);
 // and sizes.
 std::string WireFormFault(const pexwire::FunctionSpec& fn, const Items& reply);
 
-// The exports libpex does not have (tests/api/exports_pending.txt).
-std::vector<std::string> PendingExports();
-bool IsPending(const std::string& name);
-
 // The library of the test process, served on a free loopback port.
 class RemoteTest : public ApiTest {
  protected:

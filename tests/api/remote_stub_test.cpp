@@ -78,19 +78,12 @@ std::string EngineState() {
 
 class StubTest : public RemoteTest {};
 
-TEST(RemoteStubs, AreTheServedFunctionsThatLibpexExportsInTheirOrder) {
+TEST(RemoteStubs, AreTheServedFunctionsInTheirOrder) {
   std::vector<std::string> expected, stubs;
-  size_t pending = 0;
-  for (const pexwire::FunctionSpec& fn : pexwire::Functions()) {
-    if (IsPending(fn.name)) {
-      ++pending;
-    } else {
-      expected.push_back(fn.name);
-    }
-  }
+  for (const pexwire::FunctionSpec& fn : pexwire::Functions()) expected.push_back(fn.name);
   for (const TRemoteStub& s : RemoteStubs()) stubs.push_back(s.name);
   EXPECT_EQ(expected, stubs);
-  EXPECT_EQ(66u, stubs.size() + pending);
+  EXPECT_EQ(66u, stubs.size());
 }
 
 // A pop that fails ends the stub with its code: the function is not called, nothing is pushed,

@@ -329,13 +329,9 @@ TEST_F(RemoteCallTest, EveryServedFunctionAnswersInItsWireForm) {
     }
     called.insert(row.name);
   }
-  // Every served function is in the table; those libpex does not export are not served.
+  // Every served function is in the table.
   for (const pexwire::FunctionSpec& fn : pexwire::Functions()) {
-    if (!IsPending(fn.name)) {
-      EXPECT_EQ(1u, called.count(fn.name)) << fn.name << " has no case";
-      continue;
-    }
-    EXPECT_EQ(RELAYC_E_REFUSED, client.Call(fn.name, WellFormedRequest(fn)).rc) << fn.name;
+    EXPECT_EQ(1u, called.count(fn.name)) << fn.name << " has no case";
   }
 }
 
