@@ -256,6 +256,7 @@ TEST_F(CallTest, DeinitWhileEightThreadsCall) {
   StartReady();
   std::atomic<bool> deinitDone{false}, stop{false};
   std::atomic<int> wrong{0};
+  std::atomic<int> rounds{0}, roundsAfter{0};  // rounds of calls, and those begun after pex_deinit
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -277,13 +278,19 @@ TEST_F(CallTest, DeinitWhileEightThreadsCall) {
           wrong.fetch_add(1);
         }
         (void)rc2;
+        rounds.fetch_add(1);
+        if (after) roundsAfter.fetch_add(1);
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each thread calls many times on either side of pex_deinit (about 50 rounds each).
+  auto waitRounds = [](const std::atomic<int>& count) {
+    while (count.load() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  waitRounds(rounds);
   EXPECT_EQ(0, pex_deinit());
   deinitDone.store(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waitRounds(roundsAfter);
   stop.store(true);
   for (auto& th : threads) th.join();
   EXPECT_EQ(0, wrong.load());
