@@ -38,7 +38,6 @@ IFlow* NewHandle() {
 CFlow::CFlow(EnginePtr madeOn) : engine(std::move(madeOn)), handle(NewHandle()) {
   memset(&info, 0, sizeof(info));
   memset(fileName, 0, sizeof(fileName));
-  event = sys_CreateEvent(false, false);
 }
 
 CFlow::~CFlow() {
@@ -55,8 +54,6 @@ CFlow::~CFlow() {
   }
   steps.clear();
   taskRuns.clear();
-  sys_CloseEvent(event);
-  event = nullptr;
 }
 
 int32_t CFlow::SetInfo(const TProcInfo* record) {
@@ -99,12 +96,31 @@ bool CFlow::IsPause() {
 }
 
 void CFlow::SetStatus(int32_t s) {
+  if (StoreStatus(s)) Notify();
+}
+
+bool CFlow::StoreStatus(int32_t s) {
   int32_t old = status.load();
-  if (s == old) return;
+  if (s == old) return false;
   PEX_LOG(4, "%d(%s) status %s --> %s", info.pid, info.name, FlowStatusText(old),
           FlowStatusText(s));
   status.store(s);
-  Notify();
+  return true;
 }
 
-void CFlow::Notify() { sys_SetEvent(event); }
+void CFlow::Notify() {
+  // Every flow thread has an event of its own: a thread of an ended run must see the end even
+  // when the new run's thread waits beside it, and one shared auto-reset event wakes only one.
+  CLockGuard g(wakeLock);
+  for (HEVENT ev : threadWakes) sys_SetEvent(ev);
+}
+
+void CFlow::AddThreadWake(HEVENT ev) {
+  CLockGuard g(wakeLock);
+  threadWakes.push_back(ev);
+}
+
+void CFlow::RemoveThreadWake(HEVENT ev) {
+  CLockGuard g(wakeLock);
+  std::erase(threadWakes, ev);
+}

@@ -59,8 +59,13 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   // ---- flow.cpp: status ----------------------------------------------------------------------
   int32_t GetStatus() override;               // slot 6: reported status, no lock
   bool IsPause();                             // own pause, or system paused for types 0..3
-  void SetStatus(int32_t status);             // the only writer of the stored status
-  void Notify();                              // wake the flow thread
+  void SetStatus(int32_t status);             // the only writer of the stored status: stores
+                                              // it and wakes the flow threads
+  bool StoreStatus(int32_t status);           // the same without the wake (the caller wakes
+                                              // them after the lock); false when unchanged
+  void Notify();                              // wake the flow threads
+  void AddThreadWake(HEVENT ev);              // a flow thread's own event, set by Notify
+  void RemoveThreadWake(HEVENT ev);           // taken out before the thread closes it
 
   // ---- flow_run.cpp: starting a run, the flow thread ------------------------------------------
   int32_t Start(int32_t sid) override;        // slot 0: step lookup, then StartByIndex
@@ -172,7 +177,9 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   IIO* startIO = nullptr;                  // start signal as an IO point
   IPVar* startVar = nullptr;               // start signal as a variable (when no IO)
   std::atomic<bool> debugRun{false};       // the current run is a debug run
-  HEVENT event = nullptr;                  // auto-reset; wakes the flow thread
+  CLock wakeLock;                          // leaf: the flow threads' events (threadWakes)
+  std::vector<HEVENT> threadWakes;         // auto-reset, one per flow thread alive; Notify sets
+                                           // them all
   uint32_t autoSaveTick = 0;               // last auto-save check-point; 0 before the first
   std::atomic<uint32_t> segmentStart{0};   // tick: start of the current running segment
   std::atomic<uint32_t> runTimeMs{0};      // running time of the finished segments
@@ -189,7 +196,8 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<bool> deleted{false};        // removed from the engine; CheckSigns returns at once
   CActivityCount threadCount;              // flow threads of this flow still alive
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
-  bool pauseSeen = false;                  // pause value last accounted in the run time (lock)
+  std::atomic<bool> pauseSeen{false};      // pause value last accounted in the run time
+                                           // (written under the lock)
   int32_t lockDepth = 0;                   // CFlowGuard depth of the holder of the lock
   int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
                                            // a stopped run's may still end after the new one's

@@ -63,7 +63,7 @@ int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
   stepActive.store(true);
   runStepId.store(step->info.sid);
   segmentStart.store(engine->Now());
-  pauseSeen = IsPause();
+  pauseSeen.store(IsPause());
   auto run = std::make_shared<TaskRun>();
   run->task = task;
   run->nodes.push_back(node);

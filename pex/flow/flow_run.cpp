@@ -13,13 +13,12 @@
 #include "expr.h"
 #include "core/engine.h"
 #include "core/options.h"
+#include "core/wait_poller.h"
 #include "flow/flow.h"
 #include "node/node.h"
 #include "task/task.h"
 
 namespace {
-
-constexpr uint32_t kPollMs = 200;     // the flow thread looks at its run at least this often
 
 // The run generation the flow thread on this thread serves (0 on any other thread).
 thread_local uint32_t t_runGen = 0;
@@ -116,7 +115,7 @@ int32_t CFlow::StartWork(int32_t index, bool debug) {
   startCount.fetch_add(1);
   debugRun.store(debug);
   stepIndex.store(index - 1);
-  pauseSeen = IsPause();
+  pauseSeen.store(IsPause());
   SetStatus(PEX_FLOW_RUNNING);
   segmentStart.store(engine->Now());
   int32_t rc = StartThread();
@@ -154,7 +153,7 @@ void CFlow::ResetRun() {
   runStepId.store(0);
   stepIndex.store(-1);
   pausedStations.clear();  // the stations in it are not resumed by the flow
-  pauseState.store(false);
+  if (pauseState.exchange(false)) wait_poller::NotePauseChange();
   startLevel = false;
   pauseRequest.store(false);
   skipBreakOnce.store(false);
@@ -186,7 +185,13 @@ void CFlow::Run(uint32_t gen) {
   CEngineThreadScope scope(THREAD_FLOW, this, nullptr);
   t_runGen = gen;
   PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
-  while (RunPass(gen)) sys_WaitEvent(event, kPollMs);
+  // No period: the event is set by every change the thread acts on (a task leaving, a status
+  // change, a jump, a stop, and a pause, which the main thread's check reports).
+  HEVENT wake = sys_CreateEvent(false, false);
+  AddThreadWake(wake);
+  while (RunPass(gen)) sys_WaitEvent(wake, SYS_INFINITE);
+  RemoveThreadWake(wake);
+  sys_CloseEvent(wake);
   PEX_LOG(5, "%d(%s) thread exit.", info.pid, info.name);
   t_runGen = 0;
 }
@@ -207,8 +212,8 @@ bool CFlow::RunPass(uint32_t gen) {
 
 void CFlow::AccountPause() {
   bool paused = IsPause();
-  if (paused == pauseSeen) return;
-  pauseSeen = paused;
+  if (paused == pauseSeen.load()) return;
+  pauseSeen.store(paused);
   uint32_t now = engine->Now();
   uint32_t segment = sys_TickDiff(now, segmentStart.load());
   if (paused) {

@@ -12,6 +12,7 @@
 #include "devhub.h"
 #include "core/engine.h"
 #include "core/options.h"
+#include "core/wait_poller.h"
 #include "store/flow_file.h"
 #include "tagdb.h"
 #include "task/task.h"
@@ -60,6 +61,9 @@ void CFlow::CheckSigns() {
   if (deleted.load()) return;
   CFlowGuard g(*this, true);
   if (!g.Locked()) return;  // busy: the next cycle, 50 ms later, tries again
+  // The flow thread accounts the pause time when it wakes, and a system pause or continue
+  // sets no event of its own.
+  if (IsPause() != pauseSeen.load()) Notify();
   AutoSave();
   if (engine->GetStatus() < PEX_SYS_READY) return;
   CheckStartSign();
@@ -89,6 +93,7 @@ void CFlow::CheckPauseSign() {
   if (paused == pauseState.load()) return;
   PEX_LOG(4, "%d(%s) pause sign:%d", info.pid, info.name, paused ? 1 : 0);
   pauseState.store(paused);
+  wait_poller::NotePauseChange();  // the tasks freeze or resume their waits
   // At once, not at the flow thread's next poll; a stopped flow has no run to account for.
   int32_t st = status.load();
   if (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) AccountPause();

@@ -3,9 +3,19 @@
 // messages go out once the status lock is released.
 #include "manager/system_status.h"
 
+#include "core/wait_poller.h"
 #include "flow/flow.h"
 #include "manager/registry.h"
 #include "tagdb.h"
+
+namespace {
+
+// Flows of types 0..3 follow the system pause: their waiting tasks look again.
+void NotePause(int32_t from, int32_t to) {
+  if ((from == PEX_SYS_PAUSED) != (to == PEX_SYS_PAUSED)) wait_poller::NotePauseChange();
+}
+
+}  // namespace
 
 const char* CSystemStatus::Text(int32_t status) {
   static const char* const kTexts[8] = {"未初始化", "急停",   "等待复位", "就绪",
@@ -31,6 +41,7 @@ void CSystemStatus::SetLocked(int32_t s, const char** message) {
   PEX_LOG(4, "pex status changed %s -> %s", Text(cur), Text(s));
   prevStatus = cur;
   status.store(s);
+  NotePause(cur, s);
   ++sequence;
   if (statusVar) statusVar->set_int(s);
   if (s == PEX_SYS_READY) *message = "系统就绪.";
@@ -53,6 +64,7 @@ bool CSystemStatus::Return() {
   if (cur == prevStatus) return false;
   PEX_LOG(4, "pex status return %s -> %s", Text(cur), Text(prevStatus));
   status.store(prevStatus);
+  NotePause(cur, prevStatus);
   ++sequence;
   if (statusVar) statusVar->set_int(prevStatus);
   return true;

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kAxisSlots = DEVHUB_MAX_AXES;
-constexpr uint32_t kMoveWaitMs = 10;   // the motion wait tests every 10 ms
+constexpr uint32_t kMoveWaitMs = 10;   // a motion wait while motion is off looks this often
 constexpr uint32_t kApproachMs = 20;   // chkpos while the station approaches the position
 constexpr uint32_t kRecheckMs = 1;     // chkpos in any other moving status
 constexpr uint32_t kStopPollMs = 2;    // stopm while the station is still moving
@@ -465,8 +465,8 @@ void CTask::WaitMoveFinished() {
   if (!MotionOpening(*this, false)) return;
   const int32_t status = station->get_status();
   if (IsMovingStatus(status)) {
-    Wait(kMoveWaitMs);
     SetState(TASK_WAIT_MOVE);
+    AwaitCondition(TASK_WAIT_MOVE);
     return;
   }
   switch (status) {

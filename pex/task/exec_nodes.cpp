@@ -4,7 +4,8 @@
 // Every handler runs on the task thread for the current node and holds no lock: a waiting
 // handler is called again on each pass while the task stays in its waiting state, and either
 // finishes the node (state 1), keeps waiting, or reports through RunError / RunWarn. Waits sleep
-// on the wake event, so a Stop or a jump ends them at once instead of after the poll period.
+// on the wake event until the shared poller sees their condition hold (task_wait.cpp), so a
+// Stop or a jump ends them at once and a condition is seen within the poll period.
 #include <cstring>
 
 #include "core/trace.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kPollMs = 10;         // sleep, rio, chks, waits and waitp test every 10 ms
 constexpr int32_t kDeviceWaitMs = 50;    // vpr and recv wait inside the device call instead
 constexpr size_t kTextSize = 256;        // reply and received-message buffers
 constexpr int kVisionVarSlot = 2;        // vpr: scene, timeout, then the result variables
@@ -76,8 +76,8 @@ void CTask::WaitDelay() {
     SetState(TASK_READY);
     return;
   }
-  Wait(kPollMs);
   SetState(TASK_DELAY);
+  AwaitCondition(TASK_DELAY);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,8 +128,9 @@ void CTask::WaitReadIO() {
     RunWarn("检测IO超时", 0);
     return;
   }
-  Wait(kPollMs);
+  ioSeen = v;
   SetState(TASK_WAIT_IO);
+  AwaitCondition(TASK_WAIT_IO);
 }
 
 void CTask::WaitCheckSignal() {
@@ -147,8 +148,8 @@ void CTask::WaitCheckSignal() {
     SetState(TASK_IDLE);
     return;
   }
-  Wait(kPollMs);
   SetState(TASK_WAIT_CHECK);
+  AwaitCondition(TASK_WAIT_CHECK);
 }
 
 void CTask::WaitSignal() {
@@ -157,8 +158,8 @@ void CTask::WaitSignal() {
     SetState(TASK_READY);
     return;
   }
-  Wait(kPollMs);  // no time limit: only the signal or a Stop ends it
   SetState(TASK_WAIT_SIGNAL);
+  AwaitCondition(TASK_WAIT_SIGNAL);  // no time limit: only the signal or a Stop ends it
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,8 +219,8 @@ void CTask::WaitProcFinished() {
   }
   // Only "ready" ends the wait: a stopped, failed or paused flow holds the task.
   if (subFlow->GetStatus() != PEX_FLOW_READY) {
-    Wait(kPollMs);
     SetState(TASK_WAIT_PROC);
+    AwaitCondition(TASK_WAIT_PROC);
     return;
   }
   SetState(TASK_READY);

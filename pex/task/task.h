@@ -111,6 +111,13 @@ class CTask : public std::enable_shared_from_this<CTask> {
   void BeginTimedWait(int32_t ms);     // wait start := now, duration := ms (-1: no limit)
   void ClearResultVars(CNode* node, int first, int count);  // result variables := ""
 
+  // ---- task_wait.cpp: waiting for a condition ------------------------------------------------
+  static constexpr int32_t kAwaitResume = -1;  // waitFor of a task held by its flow's pause
+  void AwaitCondition(int32_t waitState);  // sleep until the condition of that wait may hold,
+                                           // its deadline, a pause change, a stop or a wake
+  static bool WaitDue(const void* ctx);    // the poller's test of that condition
+  bool IoDue() const;                      // rio: the reading changed, or the hold is over
+
   // ---- exec_nodes.cpp: timing, IO, signals, flows, vision, messages, scripts, plates -------
   void ProcessCallApp();    // callapp
   void WaitDelay();         // sleep
@@ -170,6 +177,9 @@ class CTask : public std::enable_shared_from_this<CTask> {
   uint32_t waitStart = 0;                // tick at which the current timed wait began
   uint32_t waitDuration = 0;             // ms; 0 expires at once, 0xFFFFFFFF never
   uint32_t ioHoldStart = 0;              // tick at which rio first saw its value; 0 not seen
+  int32_t ioSeen = 0;                    // rio: the reading of the last look
+  int32_t waitFor = 0;                   // the wait whose condition the poller tests
+  uint32_t pauseChangesSeen = 0;         // wait_poller::PauseChanges() before the last pause read
   std::atomic<bool> inScript{false};     // a script node executes its script
   bool homeFlags[6] = {};                // axes homed one at a time since the last motion
   bool homing = false;                   // a home node was started, completion not tested

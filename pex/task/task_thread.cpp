@@ -12,14 +12,14 @@
 #include "flow/flow.h"
 #include "core/engine.h"
 #include "core/options.h"
+#include "core/wait_poller.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
 
 namespace {
 
-constexpr uint32_t kPausePollMs = 50;  // a paused flow: one wait per pass, no handler runs
-constexpr uint32_t kParkPollMs = 200;  // states 3, 12, 13: nothing to do until someone acts
+constexpr uint32_t kParkPollMs = 200;  // held motion alarm, unknown state: one wait per pass
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
 constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
@@ -143,10 +143,11 @@ void CTask::Run() {
       HoldWarn();
       continue;
     }
+    pauseChangesSeen = wait_poller::PauseChanges();  // a change after this is looked at again
     bool p = flow != nullptr && flow->IsPause();
     SetPause(p);
     if (p) {
-      Wait(kPausePollMs);
+      AwaitCondition(kAwaitResume);  // no handler runs until the pause ends
       continue;
     }
     Pass(s);
@@ -174,6 +175,7 @@ void CTask::Pass(int32_t s) {
   };
   Handler h = s >= 0 && s < kTaskStateCount ? kHandlers[s] : nullptr;
   if (h) (this->*h)();
+  else if (s == TASK_WAIT_APP || s == TASK_WAIT_BREAK || s == TASK_RUN_ERROR) AwaitCondition(s);
   else Wait(kParkPollMs);
 }
 

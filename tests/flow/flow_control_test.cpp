@@ -159,6 +159,36 @@ TEST_F(FlowTest, PausedTimeIsLeftOutOfTheCycleTime) {
   EXPECT_EQ(7500, flow->GetRunCT());
 }
 
+TEST_F(FlowTest, ASystemPauseIsAccountedByTheFlowThreadWithoutAPeriod) {
+  // The flow thread sleeps without a period; the main thread's check tells it of a system
+  // pause and continue, which set no event of its own.
+  SetVar("t_end", 0);
+  FlowPtr flow = MakeFlow(1010);
+  StepPtr step = AddStep(flow);
+  AddNode(step, 1010, "callapp");
+  NodePtr last = AddNode(step, 1010, "t_end = 1");
+  sys_SetTickCount(1000000);
+  Force(PEX_SYS_WORKING);
+  ASSERT_EQ(0, flow->Start(0));
+  ASSERT_TRUE(WaitTask(1010, TASK_WAIT_APP));
+  TakeMessages();
+
+  sys_AdvanceTickCount(4000);
+  Force(PEX_SYS_PAUSED);
+  CheckSignsNow(flow);
+  ASSERT_TRUE(WaitFor([&] { return flow->pauseSeen.load(); })) << "the pause is accounted";
+  sys_AdvanceTickCount(2500);
+  Force(PEX_SYS_WORKING);
+  CheckSignsNow(flow);
+  ASSERT_TRUE(WaitFor([&] { return MessageCount() == 1; }));
+  EXPECT_EQ("流程:1010 暂停耗时：2.500s", TakeMessages()[0]);
+
+  sys_AdvanceTickCount(3500);
+  ASSERT_EQ(0, wm->GetTask(1010)->JumpNode(last->GetId()));
+  ASSERT_TRUE(WaitThreadsLeft(flow));
+  EXPECT_EQ(7500, flow->GetRunCT());
+}
+
 TEST_F(FlowTest, APauseOfAStoppedFlowReportsNoPausedTime) {
   FlowPtr flow = MakeFlow(1010);
   flow->status.store(PEX_FLOW_STOPPED);  // ended by a stop: no flow thread, no run time

@@ -1,4 +1,5 @@
 // sleep, wio, rio, chks and waits on the simulated machine.
+#include "core/wait_poller.h"
 #include "exec_fixture.h"
 
 namespace exectest {
@@ -187,6 +188,68 @@ TEST_F(IoTest, TwoTasksCompeteForOneSignal) {
   EXPECT_TRUE(HasMessage("gantry got it"));
   EXPECT_TRUE(HasMessage("table got it"));
   EXPECT_EQ(0, Var("sig")->get_int());
+}
+
+TEST_F(IoTest, AConditionIsSeenWhileTheClockStandsStill) {
+  // Nobody wakes the waiting task and its own time does not run out: the shared poller sees
+  // the condition come true and wakes it.
+  struct Case {
+    const char* line;
+    int32_t waiting;
+    std::function<void()> before, make;
+  };
+  const std::vector<Case> cases = {
+      {"rio 101 = 1 -1", TASK_WAIT_IO, [] {}, [] { sim_set_io(kDiStart, 1); }},
+      {"chks 101 = 1 -1", TASK_WAIT_CHECK, [] {}, [] { sim_set_io(kDiStart, 1); }},
+      {"chks sig = 5 -1", TASK_WAIT_CHECK, [this] { Var("sig")->set_int(0); },
+       [this] { Var("sig")->set_int(5); }},
+      {"waits sig = 1", TASK_WAIT_SIGNAL, [this] { Var("sig")->set_int(0); },
+       [this] { Var("sig")->set_int(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fresh();
+    c.before();
+    flow = MakeFlow(kMain, {{{kMain, c.line}, {kMain, "print \"end\""}}});
+    TaskPtr task = Task(kMain);
+    ASSERT_EQ(0, flow->Start(0));
+    ASSERT_TRUE(Drive([&, want = c.waiting] { return task->GetStatus() == want; }, 0));
+    EXPECT_LE(1, wait_poller::Waiters()) << "the task sleeps with its condition registered";
+    c.make();
+    EXPECT_TRUE(Drive([&] { return HasMessage("end"); }, 0));
+    EXPECT_FALSE(HasMessagePart("运行报警"));
+  }
+}
+
+TEST_F(IoTest, ATimedWaitEndsAtItsDeadlineAndNotBefore) {
+  struct Case {
+    const char* line;
+    int32_t waiting;
+    const char* after;  // a message of its end
+  };
+  const std::vector<Case> cases = {
+      {"sleep 500", TASK_DELAY, "end"},
+      {"rio 101 = 1 500", TASK_WAIT_IO, "检测IO超时"},
+      {"chks 101 = 1 500", TASK_WAIT_CHECK, nullptr},  // ends its share silently
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fresh();
+    flow = MakeFlow(kMain, {{{kMain, c.line}, {kMain, "print \"end\""}}});
+    TaskPtr task = Task(kMain);
+    ASSERT_EQ(0, flow->Start(0));
+    ASSERT_TRUE(Drive([&, want = c.waiting] { return task->GetStatus() == want; }, 0));
+    sys_AdvanceTickCount(499);
+    ASSERT_TRUE(HoldPaused(flow, task));  // one whole look, then held with 1 ms left
+    EXPECT_EQ(c.waiting, task->GetStatus()) << "ended before its deadline";
+    ASSERT_TRUE(Resume(flow, task));
+    sys_AdvanceTickCount(1);
+    if (c.after) {
+      EXPECT_TRUE(Drive([&, text = std::string(c.after)] { return HasMessagePart(text); }, 0));
+    } else {
+      EXPECT_TRUE(Drive([&] { return task->GetStatus() == TASK_IDLE; }, 0));
+    }
+  }
 }
 
 TEST_F(IoTest, StopEndsAWaitAtOnce) {

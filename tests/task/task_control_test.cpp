@@ -51,7 +51,7 @@ TEST_F(TaskTest, StartRefusesNullAndBusyAndRunsNothingForAnEmptyList) {
 TEST_F(TaskTest, StopEndsALongSleepAtOnceAndHaltsTheStation) {
   for (const TaskPtr& task : {flowTask, stationTask}) {
     SCOPED_TRACE(task->GetId());
-    sys_ResetEvent(flow->event);
+    sys_ResetEvent(flowTold);
     sim_log_clear();
     ASSERT_EQ(0, Run(task, {Node("sleep 10000", task->GetId()), Node("callapp", task->GetId())}));
     ASSERT_TRUE(WaitState(task, TASK_DELAY));
@@ -61,7 +61,7 @@ TEST_F(TaskTest, StopEndsALongSleepAtOnceAndHaltsTheStation) {
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
     EXPECT_EQ(TASK_IDLE, task->GetStatus());
     EXPECT_TRUE(sys_WaitEvent(task->idleEvent, 0));
-    EXPECT_FALSE(sys_WaitEvent(flow->event, 0)) << "a stopped run does not wake its flow";
+    EXPECT_FALSE(sys_WaitEvent(flowTold, 0)) << "a stopped run does not wake its flow";
     EXPECT_EQ(task->HasStation() ? 1 : 0, sim_log_find("station 1", "stop", nullptr));
     // An idle task stops at once, and nothing else happens.
     EXPECT_EQ(0, task->Stop(1));

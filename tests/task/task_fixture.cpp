@@ -27,6 +27,8 @@ void TaskTest::SetUp() {
   engine = std::make_shared<FakeEngine>();
   flow = engine->AddFlow(kPid);
   ASSERT_NE(nullptr, flow);
+  flowTold = sys_CreateEvent(false, false);
+  flow->AddThreadWake(flowTold);
   flowTask = engine->CreateTask(kPid);
   stationTask = engine->CreateTask(kStation);
   ASSERT_TRUE(stationTask->HasStation());
@@ -39,6 +41,8 @@ void TaskTest::TearDown() {
   if (stationTask) stationTask->Stop(0);
   flowTask.reset();
   stationTask.reset();
+  if (flow) flow->RemoveThreadWake(flowTold);
+  sys_CloseEvent(flowTold);
   flow.reset();
   engine->Clear();
   engine.reset();

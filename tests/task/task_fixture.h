@@ -56,6 +56,7 @@ class TaskTest : public AppFolderTest {
 
   std::shared_ptr<FakeEngine> engine;
   FlowPtr flow;
+  HEVENT flowTold = nullptr;  // set by the flow's Notify, as a flow thread's own event is
   TaskPtr flowTask;
   TaskPtr stationTask;
 

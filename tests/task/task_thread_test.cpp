@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "core/wait_poller.h"
 #include "task_fixture.h"
 
 namespace {
@@ -26,11 +27,11 @@ bool WaitPaused(const TaskPtr& task, bool paused) {
 TEST_F(TaskTest, DisabledNodesArePassedAndTheEndWakesTheFlow) {
   NodePtr off = Node("callapp");
   off->info.state = PEX_STATE_DISABLED;
-  sys_ResetEvent(flow->event);
+  sys_ResetEvent(flowTold);
   ASSERT_EQ(0, Run(flowTask, {off}));
   ASSERT_TRUE(WaitIdle(flowTask));
   EXPECT_EQ(TASK_IDLE, flowTask->GetStatus());
-  EXPECT_TRUE(sys_WaitEvent(flow->event, kWaitMs)) << "the flow is told at once";
+  EXPECT_TRUE(sys_WaitEvent(flowTold, kWaitMs)) << "the flow is told at once";
   // The thread has let go of the run list: the next start is accepted at once.
   EXPECT_EQ(0, Run(flowTask, {Node("callapp")}));
   EXPECT_TRUE(WaitState(flowTask, TASK_WAIT_APP));
@@ -67,10 +68,12 @@ TEST_F(TaskTest, APausedSleepKeepsItsRemainingTime) {
   ASSERT_TRUE(WaitState(flowTask, TASK_DELAY));
   sys_AdvanceTickCount(200);
   flow->pauseState.store(true);
+  wait_poller::NotePauseChange();  // as the pause check does
   ASSERT_TRUE(flow->IsPause());
   ASSERT_TRUE(WaitPaused(flowTask, true));
   sys_AdvanceTickCount(1000);  // paused time does not count
   flow->pauseState.store(false);
+  wait_poller::NotePauseChange();
   ASSERT_TRUE(WaitPaused(flowTask, false));
   sys_AdvanceTickCount(250);
   LetThreadPoll();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/wait_poller.h"
 #include "manager/work_main.h"
 
 // The one way into the parts' private state; a friend of each part it reaches.
@@ -20,6 +21,7 @@ struct EngineProbe {
     CLockGuard g(status.lock);
     status.status.store(s);
     status.BlockStarts(s == 0);
+    wait_poller::NotePauseChange();  // a waiting task looks at the pause again
   }
   static void ForceStatus(CWorkMain* wm, int32_t s, int32_t prev) {
     ForceStatus(wm, s);
