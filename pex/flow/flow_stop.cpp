@@ -69,7 +69,6 @@ int32_t CFlow::Stop() {
     // tasks end, so a concurrent start is refused and a concurrent stop does the same work.
     runGen.fetch_add(1);
     starts = startCount.load();
-    Notify();
     for (auto& run : taskRuns) {
       if (OwnsRun(run)) ours.push_back(run);
     }
@@ -82,22 +81,28 @@ int32_t CFlow::Stop() {
       return 0;
     }
   }
+  // The tasks are woken first; the old run's flow thread only has to leave, and hears of it
+  // once they have, outside the lock.
   for (auto& run : ours) {
     if (fromTask && !AwaitRun(run)) continue;  // it ends without us (kept lingering below)
     // Each returns once its task is idle, and never stops another run. A task showing a
     // message box refuses: its run then ends as soon as the operator has answered.
     if (run->task->Stop(1, run.get()) == PEX_E_BUSY) run->task->RequestStop(run.get(), 1);
   }
-  CFlowGuard g(*this);
-  KeepLingering(ours);  // a task that refused (a message box) executes its share till it leaves
-  // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile (after
-  // another stop had finished) is left alone, and a flow already ended stays as it is.
-  int32_t st = status.load();
-  if (startCount.load() == starts && st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) {
-    ResetRun();
-    ClearDeleted();
-    SetStatus(PEX_FLOW_STOPPED);
+  {
+    CFlowGuard g(*this);
+    KeepLingering(ours);  // a task that refused (a message box) executes its share till it
+                          // leaves
+    // Every stop of the run finishes it, whichever ends first; only a run begun meanwhile
+    // (after another stop had finished) is left alone, and a flow already ended stays as it is.
+    int32_t st = status.load();
+    if (startCount.load() == starts && st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) {
+      ResetRun();
+      ClearDeleted();
+      StoreStatus(PEX_FLOW_STOPPED);
+    }
   }
+  Notify();
   return 0;
 }
 

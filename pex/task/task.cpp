@@ -118,9 +118,10 @@ int32_t CTask::Stop(int32_t stopMotion, const TaskRun* expect) {
         return PEX_E_BUSY;
       }
       stopRequest.store(true);
-      sys_SetEvent(wakeEvent);
     }
   }
+  // Woken with the lock released: the leaving thread takes it on its way out.
+  if (!idle) sys_SetEvent(wakeEvent);
   // Waited without the task lock: the thread takes it on its way out. For an idle task this
   // only covers a thread that has just finished and not yet left.
   if (!WaitLeft(serial) || idle) return 0;
@@ -154,13 +155,15 @@ void CTask::StopStation() {
 }
 
 void CTask::RequestStop(const TaskRun* expect, int32_t stopMotion) {
-  CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
-  if (state.load() == TASK_IDLE || (expect && run.get() != expect)) return;
-  // Halted by the leaving thread: a node it is still executing may start a motion.
-  if (stopMotion != 0) haltOnLeave.store(true);
-  stopNoWait.store(true);
-  stopRequest.store(true);
-  sys_SetEvent(wakeEvent);
+  {
+    CLockGuard g(lock);  // never lands on a run that a concurrent Start is beginning
+    if (state.load() == TASK_IDLE || (expect && run.get() != expect)) return;
+    // Halted by the leaving thread: a node it is still executing may start a motion.
+    if (stopMotion != 0) haltOnLeave.store(true);
+    stopNoWait.store(true);
+    stopRequest.store(true);
+  }
+  sys_SetEvent(wakeEvent);  // after the lock, which the leaving thread takes
 }
 
 int32_t CTask::PauseStation() {

@@ -46,6 +46,7 @@ struct SysEvent {
   std::condition_variable cv;
   bool manual = false;
   bool set = false;
+  std::atomic<int> setting{0};  // sys_SetEvent calls under way; the close waits for them
 };
 
 HEVENT sys_CreateEvent(bool manual, bool initial) {
@@ -57,13 +58,20 @@ HEVENT sys_CreateEvent(bool manual, bool initial) {
 
 bool sys_SetEvent(HEVENT ev) {
   if (ev == nullptr) return false;
-  std::lock_guard<std::mutex> hold(ev->mu);
-  ev->set = true;
+  ev->setting.fetch_add(1, std::memory_order_acquire);
+  {
+    std::lock_guard<std::mutex> hold(ev->mu);
+    ev->set = true;
+  }
+  // Woken after the mutex is released: a waiter woken under it would block on it at once. The
+  // waiter may see the event set and return before this notify; the event outlives it, as
+  // sys_CloseEvent waits for the setters.
   if (ev->manual) {
     ev->cv.notify_all();
   } else {
     ev->cv.notify_one();
   }
+  ev->setting.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
@@ -87,7 +95,12 @@ bool sys_WaitEvent(HEVENT ev, uint32_t ms) {
   return true;
 }
 
-void sys_CloseEvent(HEVENT ev) { delete ev; }
+void sys_CloseEvent(HEVENT ev) {
+  if (ev == nullptr) return;
+  // A setter that has set the flag may still be notifying: a moment, never a wait for a thread.
+  while (ev->setting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  delete ev;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dedicated threads
@@ -200,22 +213,24 @@ Pool& pool() {
 int pool_thread(SysThreadFn fn, void* arg) {
   if (fn == nullptr) return SYS_E_ARG;
   Pool& p = pool();
-  std::lock_guard<std::mutex> hold(p.mu);
-  p.queue.push_back(Job{fn, arg});
-  // Every queued job needs an idle worker of its own, or a new one: a job that blocks must
-  // never keep a later job waiting.
-  if (static_cast<int>(p.queue.size()) > p.idle) {
-    try {
-      std::thread([&p] { p.worker(); }).detach();
-      ++p.workers;
-    } catch (const std::system_error&) {
-      if (p.workers == 0) {
-        p.queue.pop_back();
-        return SYS_E_WRITE;
+  {
+    std::lock_guard<std::mutex> hold(p.mu);
+    p.queue.push_back(Job{fn, arg});
+    // Every queued job needs an idle worker of its own, or a new one: a job that blocks must
+    // never keep a later job waiting.
+    if (static_cast<int>(p.queue.size()) > p.idle) {
+      try {
+        std::thread([&p] { p.worker(); }).detach();
+        ++p.workers;
+      } catch (const std::system_error&) {
+        if (p.workers == 0) {
+          p.queue.pop_back();
+          return SYS_E_WRITE;
+        }
       }
     }
   }
-  p.work_cv.notify_one();
+  p.work_cv.notify_one();  // after the mutex: the woken worker takes it at once
   return SYS_OK;
 }
 

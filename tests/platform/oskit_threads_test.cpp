@@ -163,6 +163,20 @@ TEST(Event, ManualResetStaysSetForEveryWaiterUntilReset) {
   sys_CloseEvent(initially_set);
 }
 
+TEST(Event, AWaiterMayCloseTheEventAsSoonAsItSeesItSet) {
+  // The setter wakes the waiter after releasing the event's mutex; the waiter that sees the
+  // event set may return and close it first, and the setter must not touch it after that.
+  for (bool manual : {false, true}) {
+    for (int i = 0; i < 2000; ++i) {
+      HEVENT ev = sys_CreateEvent(manual, false);
+      std::thread setter([ev] { sys_SetEvent(ev); });
+      ASSERT_TRUE(sys_WaitEvent(ev, kLong));
+      sys_CloseEvent(ev);
+      setter.join();
+    }
+  }
+}
+
 struct Blocker {
   HEVENT release = sys_CreateEvent(true, false);
   HEVENT started = sys_CreateEvent(true, false);
