@@ -1,8 +1,10 @@
 // flow_folder.cpp: the loading of every .proc file of the flow folder, which replaces the
 // engine's whole set of flows.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/path.h"
 #include "flow/flow.h"
@@ -51,9 +53,19 @@ int32_t CWorkMain::ReadWorkCfg() {
   if (find == SYS_INVALID_FIND) return PEX_RET("CWorkMain::ReadWorkCfg", 0);
   // The search delivers the names in byte order, so which of two files with the same pid wins
   // is the same on every machine.
+  std::vector<std::string> names;
+  int64_t bytes = 0;
   do {
-    LoadFlowFile(this, entry.cFileName);
+    names.emplace_back(entry.cFileName);
+    bytes += std::max<int64_t>(0, get_file_size(JoinPath(folder, entry.cFileName).c_str()));
   } while (sys_FindNextFile(find, &entry));
   sys_FindClose(find);
+  // The registries are sized for the folder at once instead of growing through a rehash after
+  // rehash on the way. No node takes fewer bytes of its file than this, so the node map is never
+  // short; a step's block is taken at a few nodes' worth (a folder of bare steps grows as usual).
+  constexpr int64_t kNodeBytes = 64, kStepBytes = 256;
+  engine->registry.Reserve(static_cast<size_t>(bytes / kStepBytes),
+                           static_cast<size_t>(bytes / kNodeBytes));
+  for (const std::string& name : names) LoadFlowFile(this, name.c_str());
   return 0;
 }

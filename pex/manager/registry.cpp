@@ -321,6 +321,12 @@ std::unordered_map<int32_t, TaskPtr> CRegistry::TakeAllTasks() {
 // Emptying
 // ---------------------------------------------------------------------------------------------
 
+void CRegistry::Reserve(size_t stepCount, size_t nodeCount) {
+  CLockGuard g(lock);
+  steps.reserve(stepCount);
+  nodes.reserve(nodeCount);
+}
+
 void CRegistry::ClearFlows() {
   CLockGuard g(lock);
   for (auto& slot : sysProcs) slot.reset();

@@ -69,6 +69,7 @@ class CRegistry {
   int32_t GetFreeProcId(int32_t hint);            // free pid 1010..1999 from hint; 0 when full
   int32_t GetFreeStepId(int32_t hint);            // free sid 20001..29999 from hint; 0
   int32_t GetFreeNodeId(int32_t hint);            // free nid 1000001..99999999 from hint; 0
+  void Reserve(size_t steps, size_t nodes);      // room for that many without a rehash
   int32_t RegisterStep(const StepPtr& step);      // entered, renumbered when taken; -1000 full
   void UnregisterStep(int32_t sid, const TStep* only);  // erased (only that object when given)
   int32_t RegisterNode(const NodePtr& node);      // entered, renumbered when taken; -1000 full

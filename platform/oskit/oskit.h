@@ -218,6 +218,8 @@ void sys_FindClose(HFIND h);
 
 // Non-zero when a file or folder of that path exists.
 int is_file_exist(const char* path);
+// The size in bytes of the regular file at path (a link is followed); -1 when there is none.
+int64_t get_file_size(const char* path);
 // Creates the folder and every missing parent. 0 (also when it exists), -1000, or -980.
 int create_path(const char* path);
 // Deletes the folder (or file) with all its content; symbolic links are removed, not followed.

@@ -124,6 +124,13 @@ int is_file_exist(const char* path) {
   return ::lstat(resolve_path(path).c_str(), &st) == 0 ? 1 : 0;
 }
 
+int64_t get_file_size(const char* path) {
+  if (path == nullptr) return -1;
+  struct stat st {};
+  if (::stat(resolve_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 int create_path(const char* path) {
   if (path == nullptr) return SYS_E_ARG;
   std::error_code ec;

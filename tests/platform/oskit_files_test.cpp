@@ -31,6 +31,19 @@ TEST_F(Paths, RelativePathsResolveAgainstTheAppFolderWhateverTheWorkingDir) {
   EXPECT_EQ(std::string(get_cur_path()), home());  // no PEX_HOME: the working directory
 }
 
+TEST_F(Paths, FileSizeOfRegularFilesOnly) {
+  write_file(at("flows/a.proc"), "12345");
+  write_file(at("flows/empty.proc"), "");
+  ASSERT_EQ(0, symlink(at("flows/a.proc").c_str(), at("flows/link.proc").c_str()));
+  const std::pair<const char*, int64_t> cases[] = {
+      {"flows/a.proc", 5},     {"flows\\a.proc", 5},  {"flows/empty.proc", 0},
+      {"flows/link.proc", 5},  // what the link names
+      {"flows", -1},           {"flows/missing.proc", -1},
+  };
+  for (const auto& [path, size] : cases) EXPECT_EQ(size, get_file_size(path)) << path;
+  EXPECT_EQ(-1, get_file_size(nullptr));
+}
+
 TEST_F(Paths, CreateCopyAndDeleteFolderTrees) {
   EXPECT_EQ(create_path("project\\a\\QuarnApp\\p1"), 0);
   EXPECT_TRUE(is_file_exist("project/a/QuarnApp/p1"));
