@@ -323,43 +323,53 @@ int32_t CFlow::RunNextStep() {
 
 int32_t CFlow::BeginTasks(const StepPtr& step) {
   std::vector<TaskRunPtr> runs;
-  for (auto& node : step->nodes) {
-    TaskPtr task = engine->GetTask(node->GetTaskId());
-    if (!task) {
-      // Nothing could run this node: the step cannot be done as written.
-      PEX_ERR("CFlow::RunNextStep", "step:%d node:%d task:%d not found", step->info.sid,
-              node->GetId(), node->GetTaskId());
-      return StepError(PEX_E_TASK_ID);
-    }
-    TaskRunPtr run;
-    for (auto& r : runs) {
-      if (r->task == task) run = r;
-    }
-    if (!run) {
-      run = std::make_shared<TaskRun>();
-      run->task = task;
-      run->gen = runGen.load();
-      runs.push_back(run);
+  const std::vector<NodePtr>& nodes = step->nodes;
+  TaskRun* run = nullptr;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodePtr& node = nodes[i];
+    const int32_t id = node->GetTaskId();
+    // A task's nodes stand together in a step: the task is looked up once per group.
+    if (!run || run->task->GetId() != id) {
+      TaskPtr task = engine->GetTask(id);
+      if (!task) {
+        // Nothing could run this node: the step cannot be done as written.
+        PEX_ERR("CFlow::RunNextStep", "step:%d node:%d task:%d not found", step->info.sid,
+                node->GetId(), id);
+        return StepError(PEX_E_TASK_ID);
+      }
+      run = nullptr;
+      for (auto& r : runs) {
+        if (r->task == task) run = r.get();
+      }
+      if (!run) {
+        runs.push_back(std::make_shared<TaskRun>());
+        run = runs.back().get();
+        run->task = std::move(task);
+        run->gen = runGen.load();
+        size_t group = i;
+        while (group < nodes.size() && nodes[group]->GetTaskId() == id) ++group;
+        run->nodes.reserve(group - i);
+      }
     }
     run->nodes.push_back(node);
   }
-  taskRuns = runs;
+  taskRuns = std::move(runs);
   stepActive.store(true);
   FlowPtr self = weak_from_this().lock();
-  for (size_t i = 0; i < runs.size(); ++i) {
-    int32_t rc = runs[i]->task->Start(self, runs[i]);
+  for (size_t i = 0; i < taskRuns.size(); ++i) {
+    int32_t rc = taskRuns[i]->task->Start(self, taskRuns[i]);
     if (rc != 0) {
       // Those already started are ours to end; the refusing task runs someone else's nodes.
       // This is the flow thread: it waits for them once the flow lock is released, so the step
       // error is not followed by a run that finds them still busy.
-      std::vector<TaskRunPtr> started(runs.begin(), runs.begin() + i);
+      std::vector<TaskRunPtr> started(taskRuns.begin(), taskRuns.begin() + i);
       for (auto& r : started) StopRunNoWait(r);
       Post([started] {
         for (auto& r : started) r->task->Stop(1, r.get());
       });
       return StepError(rc);
     }
-    runs[i]->started = true;
+    taskRuns[i]->started = true;
   }
   return 0;
 }
