@@ -1,6 +1,7 @@
 // flow.cpp: the flow model: construction, the header, the deleted lists, the current step and
 // the status as stored and as reported.
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ CFlow::~CFlow() {
 
 int32_t CFlow::SetInfo(const TProcInfo* record) {
   if (!record) return PEX_RET("CFlow::SetInfo", PEX_E_INVALID);
+  CFlowGuard g(*this);
   memcpy(&info, record, sizeof(info));
   store::LogProc(LOG_NEW, &info, nullptr);
   InitSigns();

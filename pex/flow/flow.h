@@ -3,6 +3,8 @@
 //
 // Locks and ownership follow docs/locks.md: the flow lock is never held while waiting for the
 // flow thread or a task thread, while a step script runs, or while a message goes to the host.
+// It is held through CFlowGuard (flow/flow_guard.h); the fields it guards say GUARDED_BY(lock),
+// and the members that need it held say REQUIRES(lock).
 #pragma once
 
 #include <atomic>
@@ -16,7 +18,6 @@
 #include "core/handles.h"
 #include "core/ids.h"
 #include "core/trace.h"
-#include "flow/flow_guard.h"
 #include "flow/iflow.h"
 #include "flow/step.h"
 #include "flow/task_run.h"
@@ -39,13 +40,15 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
 
   int32_t SetInfo(const TProcInfo* record);  // new flow: header, change log, signals, task, file
   void ClearDeleted();                        // under lock: frees the deleted steps and nodes
-  const char* GetName() const { return info.name; }      // name text of the header
-  int32_t GetId() const { return info.pid; }              // flow id
+  const char* GetName() const REQUIRES(lock) { return info.name; }  // name text of the header
+  // The flow id, read without the lock everywhere (registry, traces, tasks): it is written
+  // only before the flow is shared (SetInfo, store::Load) and never changes afterwards.
+  int32_t GetId() const NO_THREAD_SAFETY_ANALYSIS { return info.pid; }
   // The proc type is read without the flow lock (status reports, the pause test of
   // GetStatus) while an update of the header may change it: reads and writes are atomic.
   int32_t GetType() const { return TypeRef().load(std::memory_order_relaxed); }  // 0..6
   void SetType(int32_t type) { TypeRef().store(type, std::memory_order_relaxed); }
-  TStep* GetCurStep();                        // step at stepIndex, NULL outside the list
+  TStep* GetCurStep() REQUIRES(lock);         // step at stepIndex, NULL outside the list
   void SetNormalType() { SetType(PEX_PROC_NORMAL); }  // demote a special flow whose slot is taken
   void SetModified() { modified.store(true); }  // the next save writes the file
   bool IsModified() const { return modified.load(); }   // differs from its file
@@ -59,10 +62,11 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   // ---- flow.cpp: status ----------------------------------------------------------------------
   int32_t GetStatus() override;               // slot 6: reported status, no lock
   bool IsPause();                             // own pause, or system paused for types 0..3
-  void SetStatus(int32_t status);             // the only writer of the stored status: stores
-                                              // it and wakes the flow threads
-  bool StoreStatus(int32_t status);           // the same without the wake (the caller wakes
-                                              // them after the lock); false when unchanged
+  void SetStatus(int32_t status) REQUIRES(lock);  // the only writer of the stored status:
+                                                  // stores it and wakes the flow threads
+  bool StoreStatus(int32_t status) REQUIRES(lock);  // the same without the wake (the caller
+                                                    // wakes them after the lock); false when
+                                                    // unchanged
   void Notify();                              // wake the flow threads
   void AddThreadWake(HEVENT ev);              // a flow thread's own event, set by Notify
   void RemoveThreadWake(HEVENT ev);           // taken out before the thread closes it
@@ -72,22 +76,22 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t GetRunCT() override { return (int32_t)cycleTimeMs.load(); }   // slot 7
   int32_t GetRunStep() override { return runStepId.load(); }            // slot 8
   int32_t StartByIndex(int32_t index);        // start check, StartWork, system working
-  int32_t StartWork(int32_t index, bool debug);  // begin a run or step debug run at index
-  int32_t StepError(int32_t code);            // status 4 (0 in debug), operator message
-  void CalcRunTime();                         // cycleTimeMs from the running segments
-  int32_t RunFinish();                        // end of the last step: ready, finish report
-  int32_t NextStep();                         // end of a step: debug run ends, else next step
-  int32_t CheckTasks();                       // all tasks idle -> NextStep
-  int32_t RunStepScript();                    // execute the current step's script
-  int32_t RunNextStep();                      // step runner: begin the next step
-  int32_t BeginTasks(const StepPtr& step);    // group the step's nodes by task, start each
-  void ResetRun();                            // clear the run state for a new run or a stop
-  void ClearTaskRuns();                       // drop the task runs of the step
+  int32_t StartWork(int32_t index, bool debug) REQUIRES(lock);  // a run or step debug run
+  int32_t StepError(int32_t code) REQUIRES(lock);  // status 4 (0 in debug), operator message
+  void CalcRunTime() REQUIRES(lock);          // cycleTimeMs from the running segments
+  int32_t RunFinish() REQUIRES(lock);         // end of the last step: ready, finish report
+  int32_t NextStep() REQUIRES(lock);          // end of a step: debug run ends, else next step
+  int32_t CheckTasks() REQUIRES(lock);        // all tasks idle -> NextStep
+  int32_t RunStepScript() REQUIRES(lock);     // execute the current step's script
+  int32_t RunNextStep() REQUIRES(lock);       // step runner: begin the next step
+  int32_t BeginTasks(const StepPtr& step) REQUIRES(lock);  // a share per task, each started
+  void ResetRun() REQUIRES(lock);             // clear the run state for a new run or a stop
+  void ClearTaskRuns() REQUIRES(lock);        // drop the task runs of the step
   static void ThreadProc(void* arg);          // pool routine of the flow thread (its run)
   void Run(uint32_t gen);                     // the flow thread's loop for run generation gen
   bool RunPass(uint32_t gen);                 // one pass of the loop; false: the thread leaves
-  int32_t StartThread();                      // a flow thread for the current run generation
-  void AccountPause();                        // running time vs paused time, on a pause change
+  int32_t StartThread() REQUIRES(lock);       // a flow thread for the current run generation
+  void AccountPause() REQUIRES(lock);         // running time vs paused time, on a pause change
   bool OwnsRun(const TaskRunPtr& run);        // the task still runs this share of our step
   bool OnCurrentRunThread() const;            // caller is our flow thread of the current run
   uint32_t GetRunGen() const { return runGen.load(); }  // current run generation
@@ -102,11 +106,12 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t Reset() override;                   // slot 5: Stop, status 0, report to the engine
   void StopRunNoWait(const TaskRunPtr& run);  // ask the task to end and halt its station
   bool MustNotWait() const;                   // caller is a flow or task thread of this flow
-  void KeepLingering(const std::vector<TaskRunPtr>& runs);  // those still executed, kept
+  // Of runs and the shares kept so far, those still executed stay in lingeringRuns.
+  void KeepLingering(const std::vector<TaskRunPtr>& runs) REQUIRES(lock);
   bool AwaitRun(const TaskRunPtr& run);      // stop from a task thread: false when not waited
 
   // ---- flow_guard.cpp ---------------------------------------------------------------------------
-  void Post(std::function<void()> action);    // run once the flow lock is released
+  void Post(std::function<void()> action) REQUIRES(lock);  // run once the lock is released
 
   // ---- flow_debug.cpp: debugging, breakpoints, jumps -------------------------------------------
   int32_t Debug(int32_t id) override;         // slot 1: DebugSetp or DebugNode by id range
@@ -121,11 +126,11 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   int32_t JumpTo(int32_t index, bool toEnd);  // the step jump; toEnd: past the last step
 
   // ---- flow_signs.cpp: start and pause signals, auto-save (store::Save writes the file) -------
-  void InitSigns();                           // resolve start/pause names to IO or variable
+  void InitSigns() REQUIRES(lock);            // resolve start/pause names to IO or variable
   void CheckSigns();                          // main thread, once per cycle; skips a busy flow
   void CheckStartSign();                      // rising start signal while ready -> Start(0)
   void CheckPauseSign();                      // pause signal or request -> pauseState, stations
-  void AutoSave();                            // store::Save(false) every 20 s of the clock
+  void AutoSave() REQUIRES(lock);             // store::Save(false) every 20 s of the clock
 
   // ---- flow_edit.cpp: editing (called with the engine lock held; each takes the flow lock) --
   int32_t InsertStep(int32_t index, TStepInfo* record);        // 0; -1000; -984
@@ -153,43 +158,46 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   static int32_t InsertNodeByTask(std::vector<NodePtr>& list, const NodePtr& node, int32_t pos);
   static int32_t GetTaskNodeIndex(const std::vector<NodePtr>& list, const CNode* node,
                                   int32_t pos);
-  int32_t ShiftStepIndex(int32_t first, int32_t delta);        // renumber steps from first
+  int32_t ShiftStepIndex(int32_t first, int32_t delta) REQUIRES(lock);  // steps from first
   static int32_t ShiftNodeIndex(std::vector<NodePtr>& list, int32_t first, int32_t delta);
 
   // ---- fields ----------------------------------------------------------------------------
+  // The atomics of the run state are read without the lock and changed under it.
   const EnginePtr engine;                  // the engine the flow was made on; never NULL
   IFlow* const handle;                     // the host's handle: a token, never dereferenced
-  TProcInfo info;                          // header: name, start, pause, pid, type
-  std::vector<StepPtr> steps;              // steps in run order (lock)
-  char fileName[32];                       // file name inside the flow folder
+  TProcInfo info GUARDED_BY(lock);         // header: name, start, pause, pid, type (GetId,
+                                           // GetType read it without the lock)
+  std::vector<StepPtr> steps GUARDED_BY(lock);  // steps in run order
+  char fileName[32];                       // file name inside the flow folder; set before the
+                                           // flow is shared
   std::atomic<int32_t> status{0};          // stored flow status 0, 1, 3, 4, 5
   std::atomic<int32_t> runStepId{0};       // sid of the step being run; 0 when none
   std::atomic<int32_t> stepIndex{-1};      // index of the current step; -1 before the first
   std::atomic<bool> skipBreakOnce{false};  // pass the next step breakpoint once
   std::atomic<bool> inScript{false};       // a flow thread executes a step script
   std::atomic<bool> jumped{false};         // a jump was requested from inside the step script
-  bool startLevel = false;                 // last start signal seen while ready (main thread)
+  bool startLevel GUARDED_BY(lock) = false;  // last start signal seen while ready
   std::atomic<bool> pauseState{false};     // paused by the pause signal or a request
   std::atomic<bool> pauseRequest{false};   // set by Pause, cleared by Continue
   std::atomic<bool> modified{false};       // differs from its file
-  IIO* pauseIO = nullptr;                  // pause signal as an IO point
-  IPVar* pauseVar = nullptr;               // pause signal as a variable (when no IO)
-  IIO* startIO = nullptr;                  // start signal as an IO point
-  IPVar* startVar = nullptr;               // start signal as a variable (when no IO)
+  IIO* pauseIO GUARDED_BY(lock) = nullptr;     // pause signal as an IO point
+  IPVar* pauseVar GUARDED_BY(lock) = nullptr;  // pause signal as a variable (when no IO)
+  IIO* startIO GUARDED_BY(lock) = nullptr;     // start signal as an IO point
+  IPVar* startVar GUARDED_BY(lock) = nullptr;  // start signal as a variable (when no IO)
   std::atomic<bool> debugRun{false};       // the current run is a debug run
   CLock wakeLock;                          // leaf: the flow threads' events (threadWakes)
-  std::vector<HEVENT> threadWakes;         // auto-reset, one per flow thread alive; Notify sets
-                                           // them all
-  uint32_t autoSaveTick = 0;               // last auto-save check-point; 0 before the first
+  std::vector<HEVENT> threadWakes GUARDED_BY(wakeLock);  // auto-reset, one per flow thread
+                                                         // alive; Notify sets them all
+  uint32_t autoSaveTick GUARDED_BY(lock) = 0;  // last auto-save check-point; 0 before the first
   std::atomic<uint32_t> segmentStart{0};   // tick: start of the current running segment
   std::atomic<uint32_t> runTimeMs{0};      // running time of the finished segments
   std::atomic<uint32_t> cycleTimeMs{0};    // cycle time of the last finished run
   CLock lock;                              // flow lock: run state and step list
   std::atomic<bool> stepActive{false};     // the tasks of the current step have their nodes
-  std::vector<TaskRunPtr> taskRuns;        // task shares of the current step (lock)
-  std::vector<IStation*> pausedStations;   // stations paused by the pause signal (lock)
-  std::vector<NodePtr> deletedNodes;       // removed by editing, waiting to be freed (lock)
-  std::vector<StepPtr> deletedSteps;       // removed by editing, waiting to be freed (lock)
+  std::vector<TaskRunPtr> taskRuns GUARDED_BY(lock);       // task shares of the current step
+  std::vector<IStation*> pausedStations GUARDED_BY(lock);  // paused by the pause signal
+  std::vector<NodePtr> deletedNodes GUARDED_BY(lock);  // removed by editing, to be freed
+  std::vector<StepPtr> deletedSteps GUARDED_BY(lock);  // removed by editing, to be freed
   std::atomic<uint32_t> runGen{0};         // run generation; threads of an older one only leave
   std::atomic<uint32_t> startCount{0};     // runs begun (StartWork, node debug); a stop or
                                            // reset ends only the run it found
@@ -198,15 +206,18 @@ class CFlow : public IFlow, public std::enable_shared_from_this<CFlow> {
   std::atomic<bool> jumpPending{false};    // a step jump ends its waiting tasks (flow thread holds)
   std::atomic<bool> pauseSeen{false};      // pause value last accounted in the run time
                                            // (written under the lock)
-  int32_t lockDepth = 0;                   // CFlowGuard depth of the holder of the lock
-  int32_t scriptsRunning = 0;              // step scripts under way on our flow threads (lock):
-                                           // a stopped run's may still end after the new one's
-  std::vector<std::function<void()>> outbox;  // messages and reports due after the lock (lock)
-  std::vector<TaskRunPtr> lingeringRuns;   // shares that a stop handed out without waiting for
-                                           // their task: still executed until it leaves (lock)
+  int32_t lockDepth GUARDED_BY(lock) = 0;  // CFlowGuard depth of the holder of the lock
+  int32_t scriptsRunning GUARDED_BY(lock) = 0;  // step scripts under way on our flow threads:
+                                                // a stopped run's may end after the new one's
+  std::vector<std::function<void()>> outbox GUARDED_BY(lock);  // due once the lock is released
+  // Shares that a stop handed out without waiting for their task: still executed until it
+  // leaves them.
+  std::vector<TaskRunPtr> lingeringRuns GUARDED_BY(lock);
 
  private:
-  std::atomic_ref<int32_t> TypeRef() const {
+  // The atomic view of info.type, which status reports read without the lock while an update
+  // of the header may change it.
+  std::atomic_ref<int32_t> TypeRef() const NO_THREAD_SAFETY_ANALYSIS {
     return std::atomic_ref<int32_t>(const_cast<int32_t&>(info.type));
   }
 };

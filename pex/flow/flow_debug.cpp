@@ -4,6 +4,7 @@
 // step or node, never touches the system status and reports no finish. A step jump ends the
 // tasks that wait on the host or on an error without holding the flow lock (docs/locks.md).
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 
 #include "core/engine.h"
 #include "node/node.h"
@@ -13,23 +14,23 @@ int32_t CFlow::Debug(int32_t id) { return IsStepId(id) ? DebugSetp(id) : DebugNo
 
 int32_t CFlow::DebugSetp(int32_t sid) {
   StepPtr step = engine->GetStep(sid);
-  if (!step || step->pid != info.pid || step->flow != this) {
+  if (!step || step->pid != GetId() || step->flow != this) {
     return PEX_RET("CFlow::DebugSetp", PEX_E_NOT_FOUND);
   }
-  PEX_LOG(4, "%d(%s) debug step:%d", info.pid, info.name, sid);
   CFlowGuard g(*this);
+  PEX_LOG(4, "%d(%s) debug step:%d", info.pid, info.name, sid);
   return StartWork(step->index, true);
 }
 
 int32_t CFlow::DebugStepByIndex(int32_t index) {
-  PEX_LOG(4, "%d(%s) debug step by index:%d", info.pid, info.name, index);
   CFlowGuard g(*this);
+  PEX_LOG(4, "%d(%s) debug step by index:%d", info.pid, info.name, index);
   return StartWork(index, true);
 }
 
 int32_t CFlow::DebugNode(int32_t nid) {
   NodePtr node = engine->GetNode(nid);
-  if (!node || node->pid != info.pid || node->flow != this) {
+  if (!node || node->pid != GetId() || node->flow != this) {
     return PEX_RET("CFlow::DebugNode", PEX_E_NOT_FOUND);
   }
   int32_t stepIdx, pos;
@@ -42,8 +43,8 @@ int32_t CFlow::DebugNode(int32_t nid) {
 }
 
 int32_t CFlow::DebugByIndex(int32_t stepIdx, int32_t nodeIndex) {
-  PEX_LOG(4, "%d(%s) debug node(%d-%d)", info.pid, info.name, stepIdx, nodeIndex);
   CFlowGuard g(*this);
+  PEX_LOG(4, "%d(%s) debug node(%d-%d)", info.pid, info.name, stepIdx, nodeIndex);
   if (status.load() != PEX_FLOW_READY) return PEX_RET("CFlow::DebugByIndex", PEX_E_BUSY);
   if (stepIdx < 0 || static_cast<size_t>(stepIdx) >= steps.size()) {
     return PEX_RET("CFlow::DebugByIndex", PEX_E_INVALID);
@@ -112,13 +113,13 @@ int32_t CFlow::ClearBreakStep(int32_t index) {
 
 int32_t CFlow::JumpStep(int32_t sid) {
   StepPtr step = engine->GetStep(sid);
-  if (!step || step->pid != info.pid || step->flow != this) {
+  if (!step || step->pid != GetId() || step->flow != this) {
     return PEX_RET("CFlow::JumpStep", PEX_E_NOT_FOUND);
   }
-  PEX_LOG(4, "%d(%s) try jump step %d", info.pid, info.name, sid);
   int32_t index;
   {
     CFlowGuard g(*this);
+    PEX_LOG(4, "%d(%s) try jump step %d", info.pid, info.name, sid);
     index = step->index;
   }
   return JumpStepByIndex(index);
@@ -196,7 +197,7 @@ int32_t CFlow::JumpTo(int32_t index, bool toEnd) {
     Notify();
     ClearTaskRuns();
     stepIndex.store(index - 1);
+    PEX_LOG(4, "%d(%s),jump step index:%d", info.pid, info.name, index);
   }
-  PEX_LOG(4, "%d(%s),jump step index:%d", info.pid, info.name, index);
   return 0;
 }

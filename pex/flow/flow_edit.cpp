@@ -13,6 +13,7 @@
 
 #include "expr.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "core/engine.h"
 #include "core/text_check.h"
 #include "node/node.h"
@@ -67,7 +68,7 @@ CNode* NodeAt(TStep* step, int32_t index) {
 // active step, or one that a stop handed out without waiting for its task (the flow may read
 // stopped or ready while that task is still inside the node). A task that has gone idle or on
 // to another run executes none of ours.
-bool InActiveRun(CFlow& flow, const CNode* node) {
+bool InActiveRun(CFlow& flow, const CNode* node) REQUIRES(flow.lock) {
   flow.KeepLingering({});  // forgets the shares whose task has left them
   for (const auto* runs : {&flow.taskRuns, &flow.lingeringRuns}) {
     for (auto& run : *runs) {

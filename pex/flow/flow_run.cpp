@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/wait_poller.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "node/node.h"
 #include "task/task.h"
 
@@ -68,6 +69,7 @@ int32_t CFlow::RunFinish() {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CFlow::Start(int32_t sid) {
+  CFlowGuard g(*this);  // editing renumbers the steps under the lock
   PEX_LOG(4, "%d(%s) run as:%d", info.pid, info.name, sid);
   int32_t index = 0;
   if (sid != 0) {
@@ -76,7 +78,6 @@ int32_t CFlow::Start(int32_t sid) {
     if (step->pid != info.pid || step->flow != this) {
       return PEX_RET("CFlow::Start", PEX_E_INVALID);
     }
-    CFlowGuard g(*this);  // editing renumbers the steps under the lock
     index = step->index;
   }
   return StartByIndex(index);
@@ -87,8 +88,9 @@ int32_t CFlow::StartByIndex(int32_t index) {
   // The start check and the move to running form one status section, so that a flow that
   // finishes meanwhile either sees this run busy or reports ready before it (docs/locks.md).
   uint32_t token = 0;
-  const int32_t rc =
-      engine->StartSection(*this, [&] { return StartWork(index, false); }, &token);
+  // The section runs the start at once, under the status lock and inside this guard.
+  const int32_t rc = engine->StartSection(
+      *this, [&]() REQUIRES(lock) { return StartWork(index, false); }, &token);
   if (rc == 0 && GetType() < PEX_PROC_PAUSE) {
     // The new system status sends its message, and a host sink may read a flow there (the
     // engine lock, then a flow lock): it is set once the flow lock is released, and only if
@@ -105,7 +107,6 @@ int32_t CFlow::StartByIndex(int32_t index) {
 
 int32_t CFlow::StartWork(int32_t index, bool debug) {
   if (index < 0) return PEX_RET("CFlow::StartWork", PEX_E_INVALID);
-  CFlowGuard g(*this);
   int32_t st = status.load();
   if (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED) {
     return PEX_RET("CFlow::StartWork", PEX_E_BUSY);
@@ -184,7 +185,10 @@ void CFlow::ThreadProc(void* arg) {
 void CFlow::Run(uint32_t gen) {
   CEngineThreadScope scope(THREAD_FLOW, this, nullptr);
   t_runGen = gen;
-  PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
+  {
+    CFlowGuard g(*this);
+    PEX_LOG(5, "%d(%s) thread run", info.pid, info.name);
+  }
   // No period: the event is set by every change the thread acts on (a task leaving, a status
   // change, a jump, a stop, and a pause, which the main thread's check reports).
   HEVENT wake = sys_CreateEvent(false, false);
@@ -192,7 +196,10 @@ void CFlow::Run(uint32_t gen) {
   while (RunPass(gen)) sys_WaitEvent(wake, SYS_INFINITE);
   RemoveThreadWake(wake);
   sys_CloseEvent(wake);
-  PEX_LOG(5, "%d(%s) thread exit.", info.pid, info.name);
+  {
+    CFlowGuard g(*this);
+    PEX_LOG(5, "%d(%s) thread exit.", info.pid, info.name);
+  }
   t_runGen = 0;
 }
 
@@ -258,23 +265,20 @@ int32_t CFlow::RunStepScript() {
   StepPtr keep = steps[stepIndex.load()];
   void* handle = step->scriptHandle;
   char error[SCRIPT_ERR_SIZE] = {};
-  // The script runs with the flow lock released: a script that stops or jumps this flow or
-  // another one must not wait for a lock that its own thread holds (docs/locks.md).
   uint32_t gen = runGen.load();
-  int32_t depth = lockDepth;
-  std::vector<std::function<void()>> due;
-  due.swap(outbox);
-  lockDepth = 0;
   // Counted, not flagged: the script of a stopped run may still be under way when the new
   // run's begins, and its end must not let an edit free the handle the new run executes.
   ++scriptsRunning;
   inScript.store(true);
-  lock.leave();
-  for (auto& action : due) action();
-  int32_t rc = script_execute(handle, error);
-  lock.enter();
+  int32_t rc;
+  {
+    // The script runs with the flow lock released: a script that stops or jumps this flow or
+    // another one must not wait for a lock that its own thread holds (docs/locks.md). What
+    // was posted so far runs first.
+    CFlowUnlock unlocked(*this);
+    rc = script_execute(handle, error);
+  }
   inScript.store(--scriptsRunning > 0);
-  lockDepth = depth;
   // A script that failed after its run was stopped or reset reports nothing: that run is over.
   if (rc == 0 || runGen.load() != gen) return 0;
   std::string msg = std::string("脚本运行错误: ") + error;

@@ -5,6 +5,7 @@
 // long step of work under it) is skipped for the cycle, and the wait for a station that is
 // still resuming is bounded.
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 
 #include <cstring>
 #include <vector>
@@ -59,8 +60,8 @@ void CFlow::InitSigns() {
 
 void CFlow::CheckSigns() {
   if (deleted.load()) return;
-  CFlowGuard g(*this, true);
-  if (!g.Locked()) return;  // busy: the next cycle, 50 ms later, tries again
+  if (!lock.try_enter()) return;  // busy: the next cycle, 50 ms later, tries again
+  CFlowGuard g(*this, kAdoptLock);
   // The flow thread accounts the pause time when it wakes, and a system pause or continue
   // sets no event of its own.
   if (IsPause() != pauseSeen.load()) Notify();

@@ -5,6 +5,7 @@
 // thread of its own flow asks the tasks to end and returns.
 #include "core/engine.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "task/task.h"
 
 namespace {

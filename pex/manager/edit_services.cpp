@@ -12,6 +12,7 @@
 
 #include "core/path.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "store/flow_file.h"
@@ -64,13 +65,14 @@ int32_t OnNode(CWorkMain* wm, const char* fn, int32_t nid, Call call) {
   FlowPtr flow;
   NodePtr node;
   if (!FindNode(wm, nid, &flow, &node)) return PEX_RET(fn, PEX_E_NOT_FOUND);
-  CFlowGuard g(*flow);
+  CFlow& f = *flow;
+  CFlowGuard g(f);
   int32_t si = node->stepIndex, ni = node->pos;
-  const auto& steps = flow->steps;
-  bool placed = si >= 0 && static_cast<size_t>(si) < steps.size() && ni >= 0 &&
-                static_cast<size_t>(ni) < steps[si]->nodes.size() && steps[si]->nodes[ni] == node;
+  bool placed = si >= 0 && static_cast<size_t>(si) < f.steps.size() && ni >= 0 &&
+                static_cast<size_t>(ni) < f.steps[si]->nodes.size() &&
+                f.steps[si]->nodes[ni] == node;
   if (!placed) return PEX_RET(fn, PEX_E_NOT_FOUND);
-  return call(*flow, si, ni);
+  return call(f, si, ni);
 }
 
 // A "%d.proc" already in the flow folder that is no live flow's (it did not load: damaged, of

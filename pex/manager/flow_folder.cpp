@@ -19,7 +19,7 @@ constexpr size_t kNameMax = 32;  // a file name of 32 characters or more is neve
 bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 // One entry of the folder: loaded, checked against the flows loaded before it, and entered.
-void LoadFlowFile(CWorkMain* wm, const char* name) {
+void LoadFlowFile(CWorkMain* wm, const char* name) REQUIRES(wm->EngineLock()) {
   if (IsDotEntry(name) || strnlen(name, kNameMax) >= kNameMax) return;
   auto flow = std::make_shared<CFlow>(wm->SharedEngine());
   if (store::Load(*flow, name) != 0) {

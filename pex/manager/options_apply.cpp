@@ -10,6 +10,7 @@
 
 #include "core/path.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "manager/work_main.h"
 #include "prefs.h"
 #include "store/flow_file.h"

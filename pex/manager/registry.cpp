@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "node/node.h"
 #include "task/task.h"
 

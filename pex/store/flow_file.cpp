@@ -18,6 +18,7 @@
 #include "core/path.h"
 #include "expr.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "node/node.h"
 #include "oskit.h"
 #include "store/record_check.h"
@@ -244,7 +245,8 @@ void PlaceNode(std::vector<NodePtr>& nodes, const NodePtr& node) {
 
 // The node blocks of one step; a block that does not read drops it and the rest of the step's
 // nodes.
-void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* file) {
+void LoadNodes(CFlow& flow, TStep& step, int32_t count, RecForm form, IFiles* file)
+    REQUIRES(flow.lock) {
   IEngine& engine = *flow.engine;
   for (int32_t i = 0; i < count; ++i) {
     auto node = std::make_shared<CNode>(engine);
@@ -273,7 +275,7 @@ void UnregisterNodes(IEngine& engine, const TStep& step) {
 }
 
 // One step with its nodes, appended to the flow; false ends the loading of steps.
-bool LoadStep(CFlow& flow, RecForm form, IFiles* file) {
+bool LoadStep(CFlow& flow, RecForm form, IFiles* file) REQUIRES(flow.lock) {
   auto step = std::make_shared<TStep>();
   if (!ReadStepIn(form, &step->info, file)) {
     PEX_ERR("CFlow::LoadCfg", "can't read step info. pls check.");
@@ -301,7 +303,7 @@ bool LoadStep(CFlow& flow, RecForm form, IFiles* file) {
 
 // Every record of the flow passes the check of its kind, so that the file written can be read
 // back whole; the first that does not is traced.
-bool FlowStorable(const CFlow& flow) {
+bool FlowStorable(const CFlow& flow) REQUIRES(flow.lock) {
   const char* fault = RecordFault(flow.info);
   int32_t id = flow.info.pid;
   for (size_t s = 0; !fault && s < flow.steps.size(); ++s) {
@@ -319,26 +321,28 @@ bool FlowStorable(const CFlow& flow) {
   return !fault;
 }
 
-// Every block of the flow, in the form given; false at the first write that fails.
-bool WriteFlow(const CFlow& flow, RecForm form, IFiles* file, const char* path) {
+// Every block of a flow (its header and steps, read under its lock by the caller), in the form
+// given; false at the first write that fails.
+bool WriteFlow(const TProcInfo& info, const std::vector<StepPtr>& steps, RecForm form,
+               IFiles* file, const char* path) {
   if (!write_version(PEX_FILE_VERSION, file, form)) {
     PEX_FAIL("CFlow::SaveCfg", "save file '%s' version error.", path);
     return false;
   }
-  if (!WriteProcIn(form, &flow.info, file)) {
+  if (!WriteProcIn(form, &info, file)) {
     PEX_ERR("CFlow::SaveCfg", "save proc info error.");
     return false;
   }
-  bool ok = write_key_int("step_count", static_cast<int32_t>(flow.steps.size()), file, form);
-  for (size_t s = 0; ok && s < flow.steps.size(); ++s) {
-    const TStep& step = *flow.steps[s];
+  bool ok = write_key_int("step_count", static_cast<int32_t>(steps.size()), file, form);
+  for (size_t s = 0; ok && s < steps.size(); ++s) {
+    const TStep& step = *steps[s];
     ok = WriteStepIn(form, &step.info, file) &&
          write_key_int("node_count", static_cast<int32_t>(step.nodes.size()), file, form);
     for (size_t n = 0; ok && n < step.nodes.size(); ++n) {
       ok = WriteNodeIn(form, &step.nodes[n]->info, file);
     }
   }
-  if (!ok) PEX_ERR("CFlow::SaveCfg", "save proc:%d steps error.", flow.info.pid);
+  if (!ok) PEX_ERR("CFlow::SaveCfg", "save proc:%d steps error.", info.pid);
   return ok;
 }
 
@@ -438,8 +442,11 @@ int32_t SaveCfg(CFlow& flow) {
   if (!FlowStorable(flow)) return PEX_E_FILE_WRITE;
   create_path(folder.c_str());
   // The old file is replaced only by a complete new one that is on the disk.
+  // The writer runs on this thread, inside this lock.
+  const TProcInfo* info = &flow.info;
+  const std::vector<StepPtr>* steps = &flow.steps;
   int rc = save_file(path, [&](IFiles* f) {
-    return WriteFlow(flow, form, f, path) ? SYS_OK : SYS_E_WRITE;
+    return WriteFlow(*info, *steps, form, f, path) ? SYS_OK : SYS_E_WRITE;
   });
   if (rc == SYS_E_OPEN || rc == SYS_E_ARG) {
     PEX_FAIL("CFlow::SaveCfg", "open file error: %s", path);

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "flow/flow.h"
 #include "pex.h"
 #include "store/record_lines.h"
 
-class CFlow;
 class IFiles;
 
 namespace store {
@@ -18,13 +18,13 @@ namespace store {
 // PEX_E_FILE_CONTENT.
 int32_t Load(CFlow& flow, const char* fileName);
 // Reads the flow's file into it; the caller holds the flow lock.
-int32_t LoadCfg(CFlow& flow);
+int32_t LoadCfg(CFlow& flow) REQUIRES(flow.lock);
 // Under the flow lock: SaveCfg when the flow is modified or force is set; the flow is then no
 // longer modified.
 int32_t Save(CFlow& flow, bool force);
 // Writes the whole flow (a temporary file of its own, renamed into place); the caller holds the
 // flow lock.
-int32_t SaveCfg(CFlow& flow);
+int32_t SaveCfg(CFlow& flow) REQUIRES(flow.lock);
 
 // One header, step or node, as a block of text lines or a raw record in the form given; a read
 // record passes the check of its kind (and, for steps and nodes, its id's range). False on NULL.

@@ -78,15 +78,15 @@ class CTask : public std::enable_shared_from_this<CTask> {
                                                            // (only while no thread is alive)
   void ClearWait();                                        // sub-flow, wait times cleared
   void ClearHomeFlags();                                   // forget per-axis homing
-  int32_t CurrentNid();                // nid at the current index, 0 when none (task lock)
+  int32_t CurrentNid() REQUIRES(lock);  // nid at the current index, 0 when none
   bool WaitLeft(uint32_t serial);      // the thread of that run left; false: a new run began
 
   // ---- task_state.cpp ------------------------------------------------------------------------
   static const char* StateName(int32_t state);             // trace text of a task state
 
   // ---- task_thread.cpp: thread and dispatch --------------------------------------------------
-  int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run);  // Start, task lock held:
-                                                                 // the run and its thread
+  int32_t BeginRun(const FlowPtr& flow, const TaskRunPtr& run)  // Start: the run and its
+      REQUIRES(lock);                                            // thread
   static void ThreadProc(void* arg);   // pool routine; arg owns the task and flow for the thread
   // Task threads of every task alive, counted until the thread has dropped its flow (whose
   // destructor reaches the engine): the work manager's destructor waits until none is left.
@@ -194,6 +194,6 @@ class CTask : public std::enable_shared_from_this<CTask> {
   std::atomic<bool> threadAlive{false};  // a task thread of this task has not yet left
   std::atomic<bool> stopNoWait{false};   // a stop did not wait: the thread sets state 0 itself
   std::atomic<bool> haltOnLeave{false};  // that stop asked for stop-motion: the thread halts
-  uint32_t runSerial = 0;                // counts Starts (lock): a stop ends only its own run
-  bool rebindPending = false;            // BindStation came during a run (lock): next Start
+  uint32_t runSerial GUARDED_BY(lock) = 0;   // counts Starts: a stop ends only its own run
+  bool rebindPending GUARDED_BY(lock) = false;  // BindStation came during a run: next Start
 };

@@ -5,6 +5,7 @@
 
 #include "devhub.h"
 #include "oskit.h"
+#include "flow/flow_guard.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "edit_fixture.h"
 #include "expr.h"
+#include "flow/flow_guard.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "expr.h"
 #include "flow_fixture.h"
 #include "tagdb.h"
+#include "flow/flow_guard.h"
 
 using namespace flowtest;
 

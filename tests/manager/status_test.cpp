@@ -11,6 +11,7 @@
 #include "stub_station.h"
 #include "tagdb.h"
 #include "work_main_fixture.h"
+#include "flow/flow_guard.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "devhub.h"
 #include "expr.h"
 #include "flow/flow.h"
+#include "flow/flow_guard.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "operator_log.h"
