@@ -2,7 +2,8 @@
 #include "api/list_query.h"
 
 #include <map>
-#include <mutex>
+
+#include "core/thread_safety.h"
 
 namespace {
 
@@ -11,28 +12,30 @@ std::map<TListKey, int32_t>& ThreadCounts() {
   thread_local std::map<TListKey, int32_t> counts;
   return counts;
 }
-std::mutex& AnyCountsMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<TListKey, int32_t>& AnyCounts() {
-  static std::map<TListKey, int32_t> counts;
-  return counts;
+
+struct TAnyCounts {
+  CMutex mu;
+  std::map<TListKey, int32_t> counts GUARDED_BY(mu);
+};
+TAnyCounts& AnyCounts() {
+  static TAnyCounts any;
+  return any;
 }
 
 }  // namespace
 
 void RememberCount(const TListKey& key, int32_t n) {
   ThreadCounts()[key] = n;
-  std::lock_guard<std::mutex> g(AnyCountsMutex());
-  AnyCounts()[key] = n;
+  TAnyCounts& any = AnyCounts();
+  CMutexLock g(&any.mu);
+  any.counts[key] = n;
 }
 
 std::optional<int32_t> CountBound(const TListKey& key) {
   auto& mine = ThreadCounts();
   if (auto it = mine.find(key); it != mine.end()) return it->second;
-  std::lock_guard<std::mutex> g(AnyCountsMutex());
-  auto& any = AnyCounts();
-  if (auto it = any.find(key); it != any.end()) return it->second;
+  TAnyCounts& any = AnyCounts();
+  CMutexLock g(&any.mu);
+  if (auto it = any.counts.find(key); it != any.counts.end()) return it->second;
   return std::nullopt;
 }

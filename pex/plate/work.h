@@ -45,8 +45,9 @@ class CWork {
   int32_t IsEnable();    // bEnable
   int32_t GetId();       // id
   int32_t IsSavePos();   // bSavePos
-  // The name field. Stable only while the engine lock is held (names change only under it).
-  const char* GetName() const { return record.name; }
+  // The name field. Stable only while the engine lock is held: names change only under it (and
+  // the plate lock), so readers that hold it read the name without the plate lock.
+  const char* GetName() const NO_THREAD_SAFETY_ANALYSIS { return record.name; }
 
   // ---- visiting (-984 on a disabled plate) --------------------------------------------------
 
@@ -88,13 +89,14 @@ class CWork {
   int32_t GetCurRow();
 
   // The plate lock, for a caller whose reads must see one state of the plate.
-  CLock& Lock() { return lock; }
+  CLock& Lock() RETURN_CAPABILITY(lock) { return lock; }
 
  private:
-  int32_t Node(int32_t index, TMatrixNode* out);  // lock held
-  void PosKey(char (&key)[32]) const;             // "mid_<id>"
+  int32_t Node(int32_t index, TMatrixNode* out) REQUIRES(lock);
+  void PosKey(char (&key)[32]) const REQUIRES(lock);  // "mid_<id>"
 
   CLock lock;
-  TMatrix record;  // the settings the grid was built from; the off text follows EnableNode
-  CPallet pallet;
+  TMatrix record GUARDED_BY(lock);  // the settings the grid was built from; the off text
+                                    // follows EnableNode
+  CPallet pallet GUARDED_BY(lock);
 };
