@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/thread_safety.h"
 
 namespace wait_poller {
 namespace {
@@ -24,17 +24,17 @@ class Poller {
   void Add(const Waiter& w) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> hold(mu_);
+      CMutexLock hold(&mu_);
       if (!started_) Start();
       waiters_.push_back(w);
       wake = waiters_.size() == 1;  // the thread sleeps without a period while nobody waits
     }
-    if (wake) cv_.notify_one();
+    if (wake) cv_.SignalAll();
   }
 
   // Once this returns, the condition of w is not under test and will not be.
   void Remove(const Waiter& w) {
-    std::lock_guard<std::mutex> hold(mu_);
+    CMutexLock hold(&mu_);
     for (size_t i = 0; i < waiters_.size(); ++i) {
       if (waiters_[i].ev != w.ev || waiters_[i].ctx != w.ctx) continue;
       waiters_[i] = waiters_.back();
@@ -44,12 +44,12 @@ class Poller {
   }
 
   int Count() {
-    std::lock_guard<std::mutex> hold(mu_);
+    CMutexLock hold(&mu_);
     return static_cast<int>(waiters_.size());
   }
 
  private:
-  void Start() {
+  void Start() REQUIRES(mu_) {
     started_ = true;
     // Never joined, like the pool's workers: it sleeps without a period once nobody waits.
     std::thread([this] { Loop(); }).detach();
@@ -57,17 +57,16 @@ class Poller {
 
   void Loop() {
     const auto period = std::chrono::milliseconds(kPeriodMs);
-    std::unique_lock<std::mutex> hold(mu_);
+    CMutexLock hold(&mu_);
     auto next = std::chrono::steady_clock::now() + period;
     for (;;) {
       if (waiters_.empty()) {
-        cv_.wait(hold, [this] { return !waiters_.empty(); });
+        while (waiters_.empty()) cv_.Wait();
         next = std::chrono::steady_clock::now() + period;
       }
       // A registration does not wake the thread (only the first after none): each period
       // tests everyone registered by then.
-      while (cv_.wait_until(hold, next) == std::cv_status::no_timeout &&
-             std::chrono::steady_clock::now() < next) {
+      while (cv_.WaitUntil(next) && std::chrono::steady_clock::now() < next) {
       }
       next += period;
       const auto now = std::chrono::steady_clock::now();
@@ -76,7 +75,7 @@ class Poller {
     }
   }
 
-  void TestAll() {
+  void TestAll() REQUIRES(mu_) {
     for (size_t i = 0; i < waiters_.size();) {
       const Waiter& w = waiters_[i];
       if (!w.due(w.ctx)) {
@@ -90,10 +89,10 @@ class Poller {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Waiter> waiters_;  // by value: one pass reads them in a row
-  bool started_ = false;
+  CMutex mu_;
+  CCondVar cv_{&mu_};
+  std::vector<Waiter> waiters_ GUARDED_BY(mu_);  // by value: one pass reads them in a row
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 Poller& ThePoller() {
