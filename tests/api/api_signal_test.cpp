@@ -24,7 +24,9 @@ class SignalTest : public ApiTest, public ::testing::WithParamInterface<Source> 
   }
 
   // A signal as the machine gives it: a soft signal is set and consumed by its trigger; a
-  // hardware input is pressed until the status changes, then released.
+  // hardware input is pressed until the status changes, then released for a whole main-thread
+  // cycle (a trigger fires on a rising edge: a release the main thread never read would make
+  // the next press none).
   void Press(int n, int expect) {
     if (GetParam() == kSoft) {
       ASSERT_EQ(0, pex_analog_signal(n, 1));
@@ -33,6 +35,7 @@ class SignalTest : public ApiTest, public ::testing::WithParamInterface<Source> 
       sim_set_sysio(n, 1);
       ASSERT_TRUE(WaitStatus(expect)) << "input " << n << " status " << get_pex_status();
       sim_set_sysio(n, 0);
+      ASSERT_TRUE(WaitMainCycle());
     }
   }
   void Level(int n, int value) {
