@@ -17,7 +17,10 @@ struct Waiter {
   HEVENT ev;
   Condition due;
   const void* ctx;
+  bool passive;
 };
+
+constexpr uint32_t kPassiveLookMs = 1000;  // a clock turned manual meanwhile
 
 class Poller {
  public:
@@ -26,10 +29,22 @@ class Poller {
     {
       CMutexLock hold(&mu_);
       if (!started_) Start();
+      if (w.passive && w.due(w.ctx)) {
+        // A pause change came between the waiter's look and now: the passes after it may
+        // already be over.
+        sys_SetEvent(w.ev);
+        return;
+      }
       waiters_.push_back(w);
-      wake = waiters_.size() == 1;  // the thread sleeps without a period while nobody waits
+      // The thread sleeps without a period while no active condition waits.
+      if (!w.passive) wake = ++active_ == 1;
     }
     if (wake) cv_.SignalAll();
+  }
+
+  void PauseChanged() {
+    { CMutexLock hold(&mu_); }  // the thread is in its wait or before its look at the count
+    cv_.SignalAll();
   }
 
   // Once this returns, the condition of w is not under test and will not be.
@@ -37,6 +52,7 @@ class Poller {
     CMutexLock hold(&mu_);
     for (size_t i = 0; i < waiters_.size(); ++i) {
       if (waiters_[i].ev != w.ev || waiters_[i].ctx != w.ctx) continue;
+      if (!waiters_[i].passive) --active_;
       waiters_[i] = waiters_.back();
       waiters_.pop_back();
       return;
@@ -60,8 +76,17 @@ class Poller {
     CMutexLock hold(&mu_);
     auto next = std::chrono::steady_clock::now() + period;
     for (;;) {
-      if (waiters_.empty()) {
-        while (waiters_.empty()) cv_.Wait();
+      if (active_ == 0 && !sys_TickIsManual()) {
+        // Only passive conditions: nothing to test until a pause change, an active waiter, or
+        // (now and then) a clock turned manual.
+        while (active_ == 0 && PauseChanges() == seenChanges_) {
+          if (waiters_.empty()) cv_.Wait();
+          else if (!cv_.WaitFor(kPassiveLookMs)) break;
+        }
+        if (active_ == 0) {
+          TestAll();
+          continue;
+        }
         next = std::chrono::steady_clock::now() + period;
       }
       // A registration does not wake the thread (only the first after none): each period
@@ -76,14 +101,18 @@ class Poller {
   }
 
   void TestAll() REQUIRES(mu_) {
+    const uint32_t changes = PauseChanges();
+    const bool passiveToo = changes != seenChanges_ || sys_TickIsManual();
+    seenChanges_ = changes;
     for (size_t i = 0; i < waiters_.size();) {
       const Waiter& w = waiters_[i];
-      if (!w.due(w.ctx)) {
+      if ((w.passive && !passiveToo) || !w.due(w.ctx)) {
         ++i;
         continue;
       }
       // Taken off at once: a condition that holds wakes its waiter once, not every period.
       sys_SetEvent(w.ev);
+      if (!w.passive) --active_;
       waiters_[i] = waiters_.back();
       waiters_.pop_back();
     }
@@ -93,6 +122,8 @@ class Poller {
   CCondVar cv_{&mu_};
   std::vector<Waiter> waiters_ GUARDED_BY(mu_);  // by value: one pass reads them in a row
   bool started_ GUARDED_BY(mu_) = false;
+  int active_ GUARDED_BY(mu_) = 0;            // waiters whose condition is tested every period
+  uint32_t seenChanges_ GUARDED_BY(mu_) = 0;  // PauseChanges() at the last pass
 };
 
 Poller& ThePoller() {
@@ -103,8 +134,8 @@ Poller& ThePoller() {
 
 }  // namespace
 
-void Wait(HEVENT ev, uint32_t ms, Condition due, const void* ctx) {
-  const Waiter w{ev, due, ctx};
+void Wait(HEVENT ev, uint32_t ms, Condition due, const void* ctx, bool passive) {
+  const Waiter w{ev, due, ctx, passive};
   Poller& p = ThePoller();
   p.Add(w);
   sys_WaitEvent(ev, ms);
@@ -113,7 +144,10 @@ void Wait(HEVENT ev, uint32_t ms, Condition due, const void* ctx) {
 
 int Waiters() { return ThePoller().Count(); }
 
-void NotePauseChange() { g_pauseChanges.fetch_add(1, std::memory_order_release); }
+void NotePauseChange() {
+  g_pauseChanges.fetch_add(1, std::memory_order_release);
+  ThePoller().PauseChanged();  // the passive waiters are tested at once
+}
 
 uint32_t PauseChanges() { return g_pauseChanges.load(std::memory_order_acquire); }
 

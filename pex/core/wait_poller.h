@@ -28,7 +28,11 @@ using Condition = bool (*)(const void* ctx);
 // Sleeps on ev (auto reset) until it is set, until due(ctx) holds at one of the poller's tests
 // (which sets ev), or for at most ms of real time (SYS_INFINITE: no limit). A condition that
 // holds already is seen at the next test, not at once: the caller tests before it waits.
-void Wait(HEVENT ev, uint32_t ms, Condition due, const void* ctx);
+// A passive condition can only come true through a pause change or a manual clock (a timed
+// wait whose own limit is its deadline, a task held by its flow's pause): it is tested once as
+// it is registered, and then only in the passes after a pause change or while the clock is
+// manual, so a hundred sleeping tasks cost no test at all.
+void Wait(HEVENT ev, uint32_t ms, Condition due, const void* ctx, bool passive = false);
 
 // Number of waiters registered now; for tests and benchmarks.
 int Waiters();

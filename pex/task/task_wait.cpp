@@ -46,7 +46,9 @@ void CTask::AwaitCondition(int32_t waitState) {
     }
     if (ms == 0) return;  // due now: the handler looks again at once
   }
-  wait_poller::Wait(wakeEvent, ms, &CTask::WaitDue, this);
+  // A sleep ends by its own limit and a held task by a pause change: nothing to test meanwhile.
+  const bool passive = waitState == TASK_DELAY || waitState == kAwaitResume;
+  wait_poller::Wait(wakeEvent, ms, &CTask::WaitDue, this, passive);
 }
 
 bool CTask::WaitDue(const void* ctx) {

@@ -279,6 +279,8 @@ void sys_SetTickManual(bool manual) {
   g_tick_manual.store(manual, std::memory_order_release);
 }
 
+bool sys_TickIsManual() { return g_tick_manual.load(std::memory_order_acquire); }
+
 void sys_SetTickCount(uint32_t ms) {
   g_tick_value.store(ms, std::memory_order_release);
   g_tick_manual.store(true, std::memory_order_release);

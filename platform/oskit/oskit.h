@@ -161,6 +161,8 @@ inline uint32_t sys_TickDiff(uint32_t now, uint32_t since) { return now - since;
 // Test hook: true switches the clock to manual (it stands at its current value until set or
 // advanced); false returns it to real time (continuing from the real clock).
 void sys_SetTickManual(bool manual);
+// Whether the clock is manual (a test hook set it so).
+bool sys_TickIsManual();
 // Test hook: switches to manual and sets the tick.
 void sys_SetTickCount(uint32_t ms);
 // Test hook: advances a manual clock by ms (wrapping). Nobody is woken: code that polls sees

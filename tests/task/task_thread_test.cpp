@@ -82,6 +82,19 @@ TEST_F(TaskTest, APausedSleepKeepsItsRemainingTime) {
   EXPECT_TRUE(WaitIdle(flowTask));
 }
 
+TEST_F(TaskTest, ASleepFollowsAPauseChangeLongBeforeItsDeadline) {
+  // Real clock: the sleep's own limit is an hour away and nothing tests it meanwhile; the
+  // noted pause change makes it look, freeze its time and go on sleeping.
+  ASSERT_EQ(0, Run(flowTask, {Node("sleep 3600000")}));
+  ASSERT_TRUE(WaitState(flowTask, TASK_DELAY));
+  for (bool pause : {true, false}) {
+    flow->pauseState.store(pause);
+    wait_poller::NotePauseChange();
+    ASSERT_TRUE(WaitPaused(flowTask, pause));
+  }
+  EXPECT_EQ(TASK_DELAY, flowTask->GetStatus());
+}
+
 TEST_F(TaskTest, TimedWaitsAreRightAcrossTheWrapOfTheTickCounter) {
   sys_SetTickCount(0xFFFFFF00u);
   ASSERT_EQ(0, Run(flowTask, {Node("sleep 1000")}));
