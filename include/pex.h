@@ -31,37 +31,37 @@ extern "C" {
 
 /* Status codes: 0 success, negative failure. */
 #define PEX_OK 0
-#define PEX_E_INVALID (-1000)        /* invalid argument; general failure */
-#define PEX_E_VERSION (-998)         /* a record file of another version */
-#define PEX_E_TIMEOUT (-997)         /* an IO level, vision result or reply did not come */
-#define PEX_E_NOT_INIT (-996)        /* the library is not initialised */
-#define PEX_E_REGISTERED (-991)      /* the notification callback is registered already */
-#define PEX_E_TOO_LONG (-990)        /* a work plate's disabled-node text would be too long */
-#define PEX_E_NOT_FOUND (-988)       /* no flow, step or node of that id */
-#define PEX_E_MISSING (-986)         /* project or product folder missing; plate name a number */
-#define PEX_E_EXISTS (-985)          /* exists already */
-#define PEX_E_BUSY (-984)            /* busy, or the wrong state for the request */
-#define PEX_E_FILE_OPEN (-981)       /* a flow file cannot be opened */
-#define PEX_E_FILE_WRITE (-980)      /* writing a flow file failed */
-#define PEX_E_FILE_CONTENT (-979)    /* a flow file's content is invalid */
-#define PEX_E_SCRIPT (-950)          /* a script or command line does not compile or parse */
-#define PEX_E_NO_MOTION (-900)       /* a motion node on a task without a motion station */
-#define PEX_E_HOME_FAILED (-896)     /* homing failed */
-#define PEX_E_AXIS_NOT_HOME (-890)   /* an axis is not at home after homing */
-#define PEX_E_NOT_STARTED (-800)     /* the service is not started */
-#define PEX_E_NODE_CMD (-799)        /* a node command line without a command token */
-#define PEX_E_PROC_TYPE (-798)       /* a flow type the request does not allow */
-#define PEX_E_NODE_TYPE (-797)       /* a motion node bound to a task without a station */
-#define PEX_E_PROC_ID (-796)         /* no flow with that id */
-#define PEX_E_TASK_ID (-795)         /* no task with that id */
-#define PEX_E_STEP_ID (-794)         /* no step with that id */
-#define PEX_E_NODE_ID (-793)         /* no node with that id */
-#define PEX_E_NO_PLATE (-792)        /* no work plate needs work (text only) */
-#define PEX_E_MOTION_STOPPED (-791)  /* a station stopped abnormally during a wait for motion */
-#define PEX_E_STEP_SCRIPT (-790)     /* a step whose script did not compile was run */
+#define PEX_E_INVALID (-1000)       /* invalid argument; general failure */
+#define PEX_E_VERSION (-998)        /* a record file of another version */
+#define PEX_E_TIMEOUT (-997)        /* an IO level, vision result or reply did not come */
+#define PEX_E_NOT_INIT (-996)       /* the library is not initialised */
+#define PEX_E_REGISTERED (-991)     /* the notification callback is registered already */
+#define PEX_E_TOO_LONG (-990)       /* a work plate's disabled-node text would be too long */
+#define PEX_E_NOT_FOUND (-988)      /* no flow, step or node of that id */
+#define PEX_E_MISSING (-986)        /* project or product folder missing; plate name a number */
+#define PEX_E_EXISTS (-985)         /* exists already */
+#define PEX_E_BUSY (-984)           /* busy, or the wrong state for the request */
+#define PEX_E_FILE_OPEN (-981)      /* a flow file cannot be opened */
+#define PEX_E_FILE_WRITE (-980)     /* writing a flow file failed */
+#define PEX_E_FILE_CONTENT (-979)   /* a flow file's content is invalid */
+#define PEX_E_SCRIPT (-950)         /* a script or command line does not compile or parse */
+#define PEX_E_NO_MOTION (-900)      /* a motion node on a task without a motion station */
+#define PEX_E_HOME_FAILED (-896)    /* homing failed */
+#define PEX_E_AXIS_NOT_HOME (-890)  /* an axis is not at home after homing */
+#define PEX_E_NOT_STARTED (-800)    /* the service is not started */
+#define PEX_E_NODE_CMD (-799)       /* a node command line without a command token */
+#define PEX_E_PROC_TYPE (-798)      /* a flow type the request does not allow */
+#define PEX_E_NODE_TYPE (-797)      /* a motion node bound to a task without a station */
+#define PEX_E_PROC_ID (-796)        /* no flow with that id */
+#define PEX_E_TASK_ID (-795)        /* no task with that id */
+#define PEX_E_STEP_ID (-794)        /* no step with that id */
+#define PEX_E_NODE_ID (-793)        /* no node with that id */
+#define PEX_E_NO_PLATE (-792)       /* no work plate needs work (text only) */
+#define PEX_E_MOTION_STOPPED (-791) /* a station stopped abnormally during a wait for motion */
+#define PEX_E_STEP_SCRIPT (-790)    /* a step whose script did not compile was run */
 
-#define PEX_VERSION 2109        /* pex_version */
-#define PEX_FILE_VERSION 2021   /* first value of .proc and matrix.dat */
+#define PEX_VERSION 2109      /* pex_version */
+#define PEX_FILE_VERSION 2021 /* first value of .proc and matrix.dat */
 
 /* Identifier ranges. */
 #define PEX_PID_FILE_MIN 1001
@@ -71,7 +71,7 @@ extern "C" {
 #define PEX_SID_MAX 29999
 #define PEX_NID_MIN 1000001
 #define PEX_NID_MAX 99999999
-#define PEX_MATRIX_COUNT 20     /* work plates, ids 1..20 */
+#define PEX_MATRIX_COUNT 20 /* work plates, ids 1..20 */
 
 /* Proc types. */
 #define PEX_PROC_NORMAL 0
@@ -127,29 +127,29 @@ extern "C" {
 
 /* Flow header record, 104 bytes. */
 typedef struct TProcInfo {
-  char name[32];   /* the flow's name */
-  char start[32];  /* start signal: an IO point's name, else a variable's; "" = none */
-  char pause[32];  /* pause signal, likewise */
-  int32_t pid;     /* flow id */
-  int32_t type;    /* proc type 0..6 */
+  char name[32];  /* the flow's name */
+  char start[32]; /* start signal: an IO point's name, else a variable's; "" = none */
+  char pause[32]; /* pause signal, likewise */
+  int32_t pid;    /* flow id */
+  int32_t type;   /* proc type 0..6 */
 } TProcInfo;
 
 /* Step record, 1064 bytes. */
 typedef struct TStepInfo {
-  char desc[32];      /* description */
-  char script[1024];  /* step script; "" = none */
-  int32_t sid;        /* step id */
-  int32_t state;      /* step state 0..3 */
+  char desc[32];     /* description */
+  char script[1024]; /* step script; "" = none */
+  int32_t sid;       /* step id */
+  int32_t state;     /* step state 0..3 */
 } TStepInfo;
 
 /* Node record, 248 bytes. */
 typedef struct TNodeInfo {
-  char desc[32];   /* description */
-  char cmd[200];   /* the arguments after the keyword, or the whole line without keyword */
-  int32_t nid;     /* node id */
-  int32_t task;    /* task id: a station id, or the flow id for the flow's own task */
-  int32_t type;    /* node type 0..27 */
-  int32_t state;   /* node state 0..3 */
+  char desc[32]; /* description */
+  char cmd[200]; /* the arguments after the keyword, or the whole line without keyword */
+  int32_t nid;   /* node id */
+  int32_t task;  /* task id: a station id, or the flow id for the flow's own task */
+  int32_t type;  /* node type 0..27 */
+  int32_t state; /* node state 0..3 */
 } TNodeInfo;
 
 /* Options record, 72 bytes: 18 32-bit integers. */
@@ -178,22 +178,22 @@ typedef struct TPexCfg {
 typedef struct TCfgItem {
   char section[128];
   char key[128];
-  char value[32];   /* kept in the project's options file */
-  char cfgs[256];   /* descriptor, kept in the product configuration */
+  char value[32]; /* kept in the project's options file */
+  char cfgs[256]; /* descriptor, kept in the product configuration */
 } TCfgItem;
 
 /* Work-plate settings, 824 bytes. */
 typedef struct TMatrix {
-  uint16_t id;         /* plate id 1..20; 0 in a plate never set */
-  uint16_t bEnable;    /* enabled when not 0 */
-  uint16_t bSavePos;   /* current node kept in the system configuration when not 0 */
-  uint16_t bRunSType;  /* S order when not 0 */
-  double startX;       /* x of column 1 */
-  double startY;       /* y of row 1 */
-  char name[32];       /* plate name; never a number */
-  char col[256];       /* column pitch list */
-  char row[256];       /* row pitch list */
-  char off[256];       /* disabled-node list */
+  uint16_t id;        /* plate id 1..20; 0 in a plate never set */
+  uint16_t bEnable;   /* enabled when not 0 */
+  uint16_t bSavePos;  /* current node kept in the system configuration when not 0 */
+  uint16_t bRunSType; /* S order when not 0 */
+  double startX;      /* x of column 1 */
+  double startY;      /* y of row 1 */
+  char name[32];      /* plate name; never a number */
+  char col[256];      /* column pitch list */
+  char row[256];      /* row pitch list */
+  char off[256];      /* disabled-node list */
 } TMatrix;
 
 /* Work-plate summary, 16 bytes. */
@@ -206,10 +206,10 @@ typedef struct TMatrixInfo {
 
 /* One work-plate node, 32 bytes. */
 typedef struct TMatrixNode {
-  int32_t index;  /* visiting number */
+  int32_t index; /* visiting number */
   int32_t col;
   int32_t row;
-  int32_t off;    /* 1 disabled */
+  int32_t off; /* 1 disabled */
   double x;
   double y;
 } TMatrixNode;
@@ -420,8 +420,7 @@ PEX_API int32_t PEX_STDCALL get_pex_status(void);
  * the service is not started or for no such flow. */
 PEX_API int32_t PEX_STDCALL get_proc_status(int32_t pid, int32_t* run_step);
 /* The task state; *pid, *sid, *nid (each may be NULL) its current node; 0 as above. */
-PEX_API int32_t PEX_STDCALL get_task_status(int32_t task, int32_t* pid, int32_t* sid,
-                                            int32_t* nid);
+PEX_API int32_t PEX_STDCALL get_task_status(int32_t task, int32_t* pid, int32_t* sid, int32_t* nid);
 /* The flow's last cycle time in ms; 0 when refused or none. */
 PEX_API int32_t PEX_STDCALL get_proc_ct(int32_t pid);
 /* Sets soft signal index (1 start, 2 reset, 3 emergency stop, 4 pause, 5 stop) to value; other
@@ -524,15 +523,15 @@ PEX_API IFlow* PEX_STDCALL get_iflow(int32_t pid);
 PEX_API IFlow* PEX_STDCALL get_iflows(const char* name);
 /* The IFlow_ functions act on the handle's flow: PEX_E_INVALID for a NULL handle,
  * PEX_E_NOT_FOUND for a handle whose flow no longer exists; else the flow's result. */
-PEX_API int32_t PEX_STDCALL IFlow_Start(IFlow* flow, int32_t step_id);  /* 0 = first step */
-PEX_API int32_t PEX_STDCALL IFlow_Debug(IFlow* flow, int32_t id);       /* step or node id */
+PEX_API int32_t PEX_STDCALL IFlow_Start(IFlow* flow, int32_t step_id); /* 0 = first step */
+PEX_API int32_t PEX_STDCALL IFlow_Debug(IFlow* flow, int32_t id);      /* step or node id */
 PEX_API int32_t PEX_STDCALL IFlow_Pause(IFlow* flow);
 PEX_API int32_t PEX_STDCALL IFlow_Continue(IFlow* flow);
 PEX_API int32_t PEX_STDCALL IFlow_Stop(IFlow* flow);
 PEX_API int32_t PEX_STDCALL IFlow_Reset(IFlow* flow);
-PEX_API int32_t PEX_STDCALL IFlow_GetStatus(IFlow* flow);   /* the flow status PEX_FLOW_* */
-PEX_API int32_t PEX_STDCALL IFlow_GetRunCT(IFlow* flow);    /* last cycle time, ms */
-PEX_API int32_t PEX_STDCALL IFlow_GetRunStep(IFlow* flow);  /* step being run, 0 when none */
+PEX_API int32_t PEX_STDCALL IFlow_GetStatus(IFlow* flow);  /* the flow status PEX_FLOW_* */
+PEX_API int32_t PEX_STDCALL IFlow_GetRunCT(IFlow* flow);   /* last cycle time, ms */
+PEX_API int32_t PEX_STDCALL IFlow_GetRunStep(IFlow* flow); /* step being run, 0 when none */
 
 /* ---- Work plates (mid 1..PEX_MATRIX_COUNT; PEX_E_INVALID for any other) --------------------
  * A plate is a grid of nodes numbered in visiting order. Its lists: col and row of pitches,

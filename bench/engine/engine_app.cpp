@@ -33,9 +33,9 @@ std::string FlowText(const FlowFile& flow, int32_t* sid, int32_t* nid,
   for (const auto& step : flow.steps) nodes += step.size();
   std::string t;
   t.reserve(128 + flow.steps.size() * (96 + stepScript.size()) + nodes * 96);
-  t += "version = 2021\n[proc]\npid = " + std::to_string(flow.pid) + "\ntype = 0\nname = " +
-       flow.name + "\nstart = \npause = \nstep_count = " + std::to_string(flow.steps.size()) +
-       "\n";
+  t += "version = 2021\n[proc]\npid = " + std::to_string(flow.pid) +
+       "\ntype = 0\nname = " + flow.name +
+       "\nstart = \npause = \nstep_count = " + std::to_string(flow.steps.size()) + "\n";
   for (const auto& step : flow.steps) {
     t += "[step]\nsid = " + std::to_string((*sid)++) + "\nstate = 0\ndesc = step\nscript:\n" +
          stepScript + "\nscript_end\nnode_count = " + std::to_string(step.size()) + "\n";
@@ -149,8 +149,8 @@ bool WaitRunEnd(uint64_t seen, int32_t pid, std::chrono::milliseconds limit) {
       std::unique_lock<std::mutex> g(g_mu);
       // The message is the wake-up; the flow's own status decides, so a run whose report was
       // made in another order is still seen to end (checked every 20 ms at worst).
-      const auto slice = std::min(deadline, std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(20));
+      const auto slice =
+          std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       told = g_cv.wait_until(g, slice, [seen] { return g_ready > seen; });
     }
     if (get_proc_status(pid, nullptr) == PEX_FLOW_READY) return true;

@@ -34,20 +34,29 @@ const IdleNode kIdleNodes[] = {
 
 const IdleNode& NodeOf(Kind kind, int i) {
   switch (kind) {
-    case kAllRio: return kIdleNodes[0];
-    case kAllSleep: return kIdleNodes[1];
-    case kAllWaits: return kIdleNodes[2];
-    default: return kIdleNodes[i % 3];
+    case kAllRio:
+      return kIdleNodes[0];
+    case kAllSleep:
+      return kIdleNodes[1];
+    case kAllWaits:
+      return kIdleNodes[2];
+    default:
+      return kIdleNodes[i % 3];
   }
 }
 
 const char* Label(Kind kind) {
   switch (kind) {
-    case kNone: return "service alone";
-    case kMix: return "100 flows: rio, sleep, waits";
-    case kAllRio: return "100 flows: rio";
-    case kAllSleep: return "100 flows: sleep";
-    default: return "100 flows: waits";
+    case kNone:
+      return "service alone";
+    case kMix:
+      return "100 flows: rio, sleep, waits";
+    case kAllRio:
+      return "100 flows: rio";
+    case kAllSleep:
+      return "100 flows: sleep";
+    default:
+      return "100 flows: waits";
   }
 }
 

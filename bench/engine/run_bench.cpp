@@ -98,8 +98,7 @@ constexpr int kNodes = 10000;
 void BM_StepDispatch(benchmark::State& state) {
   const bool script = state.range(0) == 0;
   AppFolder folder;
-  folder.Write(script ? Uniform(1, kNodes, kScript, "c = c + 1")
-                      : Uniform(1, kNodes, kSleep, "0"));
+  folder.Write(script ? Uniform(1, kNodes, kScript, "c = c + 1") : Uniform(1, kNodes, kSleep, "0"));
   Service service(folder);
   if (!service.error().empty()) return state.SkipWithError(service.error().c_str());
   Samples node, switches;

@@ -44,8 +44,8 @@ constexpr int32_t kCard = 21;
 constexpr int32_t kMoving = 1010;   // moves the gantry
 constexpr int32_t kSending = 1011;  // sends to the slow card
 constexpr int kCardAnswerMs = 2000;
-constexpr int kGiveUpMs = 10000;    // a reaction not seen by then counts as this long
-constexpr int kCycleUs = 50000;     // the main thread's cycle: the input goes on at any phase
+constexpr int kGiveUpMs = 10000;  // a reaction not seen by then counts as this long
+constexpr int kCycleUs = 50000;   // the main thread's cycle: the input goes on at any phase
 
 std::atomic<int> g_estopMessages{0};  // "触发急停...": the trigger has reset the flows
 
@@ -79,7 +79,8 @@ class SlowCard {
     std::unique_lock<std::mutex> g(self->mu_);
     self->inside_ = true;
     self->cv_.notify_all();
-    self->cv_.wait_for(g, std::chrono::milliseconds(kCardAnswerMs), [self] { return self->answer_; });
+    self->cv_.wait_for(g, std::chrono::milliseconds(kCardAnswerMs),
+                       [self] { return self->answer_; });
     std::snprintf(reply, DEVHUB_TEXT_SIZE, "OK");
     return 0;
   }
@@ -115,10 +116,11 @@ std::string FlowFile(int32_t pid, int32_t task, int32_t type, const char* cmd) {
   const int32_t sid = 20001 + (pid - 1000) * 10;
   const int32_t nid = 1000001 + (pid - 1000) * 100;
   return "version = 2021\n[proc]\npid = " + std::to_string(pid) + "\ntype = 0\nname = flow" +
-         std::to_string(pid) + "\nstart = \npause = \nstep_count = 1\n[step]\nsid = " +
-         std::to_string(sid) + "\nstate = 0\ndesc = step\nscript:\n\nscript_end\n" +
-         "node_count = 1\n[node]\nnid = " + std::to_string(nid) + "\ntask = " +
-         std::to_string(task) + "\ntype = " + std::to_string(type) +
+         std::to_string(pid) +
+         "\nstart = \npause = \nstep_count = 1\n[step]\nsid = " + std::to_string(sid) +
+         "\nstate = 0\ndesc = step\nscript:\n\nscript_end\n" +
+         "node_count = 1\n[node]\nnid = " + std::to_string(nid) +
+         "\ntask = " + std::to_string(task) + "\ntype = " + std::to_string(type) +
          "\nstate = 0\ndesc = node\ncmd = " + cmd + "\n";
 }
 
@@ -254,9 +256,15 @@ int main(int argc, char** argv) {
   int rc = 1;
   if (StartEngine(home)) {
     benchmark::RegisterBenchmark("EStopReaction/without_slow_call", BM_EStopReaction)
-        ->Arg(0)->Iterations(trials)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(0)
+        ->Iterations(trials)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EStopReaction/with_2s_send_in_another_flow", BM_EStopReaction)
-        ->Arg(1)->Iterations(trials)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(1)
+        ->Iterations(trials)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     rc = 0;
   } else {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +38,8 @@ const char* const kStepScript =
     "done = (flag && n) || 0\n";
 
 void make_vars() {
-  for (const char* name : {"t1", "cnt", "total", "flag", "done", "a", "b"}) create_var_simple(name, "bench", "0");
+  for (const char* name : {"t1", "cnt", "total", "flag", "done", "a", "b"})
+    create_var_simple(name, "bench", "0");
   create_var_simple("msg", "bench", "");
   create_var_simple("speed", "bench", "1.5");
 }
@@ -195,15 +196,13 @@ Rate run_at_once(const std::vector<std::string>& scripts) {
   for (size_t t = 0; t < handles.size(); ++t) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
-      while (!go.load(std::memory_order_acquire)) {
-      }
+      while (!go.load(std::memory_order_acquire)) {}
       const double start = thread_cpu_seconds();
       for (int i = 0; i < kRuns; ++i) script_execute(handles[t], nullptr);
       cpu[t] = thread_cpu_seconds() - start;
     });
   }
-  while (ready.load() < static_cast<int>(handles.size())) {
-  }
+  while (ready.load() < static_cast<int>(handles.size())) {}
   const Clock::time_point t0 = Clock::now();
   go.store(true, std::memory_order_release);
   for (std::thread& th : threads) th.join();
@@ -216,7 +215,9 @@ Rate run_at_once(const std::vector<std::string>& scripts) {
 }
 
 // The best of two rates: other work on the machine only ever slows a run down.
-Rate best(const Rate& a, const Rate& b) { return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)}; }
+Rate best(const Rate& a, const Rate& b) {
+  return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)};
+}
 
 // n copies of "<a>N = b + 1" (N the copy's number when own_target, else nothing).
 std::vector<std::string> assignments(int n, const std::string& a, bool own_target) {

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "devhub.h"
+#include "engine_probe.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
-#include "engine_probe.h"
 
 namespace {
 
@@ -68,9 +68,9 @@ void BM_FlowStep(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
   // Rate inverted: real time per step, printed with its unit (e.g. "35u" = 35 microseconds).
-  state.counters["per_step"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kSteps,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_step"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSteps,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   flow.reset();
   CWorkMain::ReleaseInstance();
   devhub_deinit();

@@ -14,8 +14,8 @@ using namespace nodetest;
 namespace {
 
 struct Line {
-    int32_t task;
-    const char* text;
+  int32_t task;
+  const char* text;
 };
 
 // One line of each node type, the two keyword-less types included.
@@ -53,41 +53,41 @@ constexpr size_t kMixSize = sizeof(kMix) / sizeof(kMix[0]);
 
 // One node per line of the mix, each on its task.
 std::deque<CNode> MixNodes() {
-    std::deque<CNode> nodes;
-    for (size_t i = 0; i < kMixSize; ++i) {
-        InitNode(nodes.emplace_back(Engine()), kMix[i].task, 1000001 + int32_t(i));
-    }
-    return nodes;
+  std::deque<CNode> nodes;
+  for (size_t i = 0; i < kMixSize; ++i) {
+    InitNode(nodes.emplace_back(Engine()), kMix[i].task, 1000001 + int32_t(i));
+  }
+  return nodes;
 }
 
 void BM_ParseMix(benchmark::State& state) {
-    StartMachine();
-    std::deque<CNode> nodes = MixNodes();
-    for (auto _ : state) {
-        for (size_t i = 0; i < kMixSize; ++i) {
-            int32_t rc = nodes[i].SetCmdLine(kMix[i].text);
-            benchmark::DoNotOptimize(rc);
-        }
+  StartMachine();
+  std::deque<CNode> nodes = MixNodes();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kMixSize; ++i) {
+      int32_t rc = nodes[i].SetCmdLine(kMix[i].text);
+      benchmark::DoNotOptimize(rc);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kMixSize));
-    state.SetLabel("items/s = command lines per second");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kMixSize));
+  state.SetLabel("items/s = command lines per second");
 }
 BENCHMARK(BM_ParseMix);
 
 // The keyword lines alone: the point-assignment trial of a keyword-less line is the costly part.
 void BM_ParseKeywordLines(benchmark::State& state) {
-    StartMachine();
-    std::deque<CNode> nodes = MixNodes();
-    int64_t lines = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kMixSize; ++i) {
-            if (i == NODE_SETPOINT || i == NODE_SCRIPT) continue;
-            int32_t rc = nodes[i].SetCmdLine(kMix[i].text);
-            benchmark::DoNotOptimize(rc);
-            ++lines;
-        }
+  StartMachine();
+  std::deque<CNode> nodes = MixNodes();
+  int64_t lines = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kMixSize; ++i) {
+      if (i == NODE_SETPOINT || i == NODE_SCRIPT) continue;
+      int32_t rc = nodes[i].SetCmdLine(kMix[i].text);
+      benchmark::DoNotOptimize(rc);
+      ++lines;
     }
-    state.SetItemsProcessed(lines);
+  }
+  state.SetItemsProcessed(lines);
 }
 BENCHMARK(BM_ParseKeywordLines);
 

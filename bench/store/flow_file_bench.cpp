@@ -35,9 +35,7 @@ CWorkMain* Setup() {
   return wm;
 }
 
-void SetText(CWorkMain* wm, bool text) {
-  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
-}
+void SetText(CWorkMain* wm, bool text) { wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0); }
 
 // The text of one flow: steps of sleep nodes on the flow's own task, each step with a script.
 std::string FlowText(int32_t pid, int steps, int nodes, int32_t* nid, int32_t* sid) {
@@ -45,8 +43,10 @@ std::string FlowText(int32_t pid, int steps, int nodes, int32_t* nid, int32_t* s
                   "\ntype = 0\nname = flow" + std::to_string(pid) +
                   "\nstart = \npause = \nstep_count = " + std::to_string(steps) + "\n";
   for (int s = 0; s < steps; ++s) {
-    t += "[step]\nsid = " + std::to_string((*sid)++) + "\nstate = 0\ndesc = step\nscript:\n"
-         "a = 1\nscript_end\nnode_count = " + std::to_string(nodes) + "\n";
+    t += "[step]\nsid = " + std::to_string((*sid)++) +
+         "\nstate = 0\ndesc = step\nscript:\n"
+         "a = 1\nscript_end\nnode_count = " +
+         std::to_string(nodes) + "\n";
     for (int n = 0; n < nodes; ++n) {
       t += "[node]\nnid = " + std::to_string((*nid)++) + "\ntask = " + std::to_string(pid) +
            "\ntype = 1\nstate = 0\ndesc = wait\ncmd = 10\n";
@@ -80,9 +80,9 @@ CWorkMain* Folder() {
 }
 
 void PerNode(benchmark::State& state, int64_t nodes) {
-  state.counters["per_node"] = benchmark::Counter(
-      static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters["per_node"] =
+      benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 
@@ -147,7 +147,10 @@ void BM_LoadOneStep(benchmark::State& state) {
   state.SetComplexityN(nodes);
   PerNode(state, nodes);
 }
-BENCHMARK(BM_LoadOneStep)->RangeMultiplier(10)->Range(100, 100000)->Complexity()
+BENCHMARK(BM_LoadOneStep)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,7 +38,6 @@ int32_t set_matrix_cur_node(int32_t mid, int32_t node) {
 
 int32_t update_matrix_pos(int32_t mid, double x1, double y1, double x2, double y2, double x3,
                           double y3) {
-  return Status("update_matrix_pos", [&](CWorkMain* wm) {
-    return wm->UpdateMatrixPos(mid, x1, y1, x2, y2, x3, y3);
-  });
+  return Status("update_matrix_pos",
+                [&](CWorkMain* wm) { return wm->UpdateMatrixPos(mid, x1, y1, x2, y2, x3, y3); });
 }

@@ -60,8 +60,9 @@ int32_t get_cur_project(char* out) {
 }
 
 int32_t get_all_project(char* buf) {
-  return NameList("get_all_project", LIST_PROJECTS, buf,
-                  [](CWorkMain* wm, char* out, size_t room) { return wm->GetAllProject(out, room); });
+  return NameList("get_all_project", LIST_PROJECTS, buf, [](CWorkMain* wm, char* out, size_t room) {
+    return wm->GetAllProject(out, room);
+  });
 }
 
 // ---- Products ---------------------------------------------------------------------------------
@@ -87,8 +88,9 @@ int32_t get_cur_product(char* out) {
 }
 
 int32_t get_all_product(char* buf) {
-  return NameList("get_all_product", LIST_PRODUCTS, buf,
-                  [](CWorkMain* wm, char* out, size_t room) { return wm->GetAllProduct(out, room); });
+  return NameList("get_all_product", LIST_PRODUCTS, buf, [](CWorkMain* wm, char* out, size_t room) {
+    return wm->GetAllProduct(out, room);
+  });
 }
 
 int32_t get_product_path(char* out) {

@@ -50,19 +50,17 @@ int32_t unregist_proc_notify(ProcNotifyFn fn) {
 // ---- Flows as handles ---------------------------------------------------------------------------
 
 IFlow* get_iflow(int32_t pid) {
-  return Serve<IFlow*>("get_iflow", nullptr, nullptr,
-                       [&](CWorkMain* wm) -> IFlow* {
-                         FlowPtr flow = wm->GetFlow(pid);
-                         return flow ? flow->Handle() : nullptr;
-                       });
+  return Serve<IFlow*>("get_iflow", nullptr, nullptr, [&](CWorkMain* wm) -> IFlow* {
+    FlowPtr flow = wm->GetFlow(pid);
+    return flow ? flow->Handle() : nullptr;
+  });
 }
 
 IFlow* get_iflows(const char* name) {
-  return Serve<IFlow*>("get_iflows", nullptr, nullptr,
-                       [&](CWorkMain* wm) -> IFlow* {
-                         FlowPtr flow = wm->GetFlowByName(name);
-                         return flow ? flow->Handle() : nullptr;
-                       });
+  return Serve<IFlow*>("get_iflows", nullptr, nullptr, [&](CWorkMain* wm) -> IFlow* {
+    FlowPtr flow = wm->GetFlowByName(name);
+    return flow ? flow->Handle() : nullptr;
+  });
 }
 
 int32_t IFlow_Start(IFlow* flow, int32_t step_id) {

@@ -18,4 +18,3 @@ template <typename Rec>
 int32_t Malformed(const char* fn, const Rec* r) {
   return CheckRecord(fn, r);
 }
-

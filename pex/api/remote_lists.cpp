@@ -110,12 +110,12 @@ int32_t srv_get_all_product(RelayCall* call) {
 
 // The items are counted and filled from one reading of the item list.
 int32_t srv_get_product_cfg_list(RelayCall* call) {
-  std::vector<TCfgItem> items = Serve<std::vector<TCfgItem>>(
-      "get_product_cfg_list", {}, {}, [](CWorkMain* wm) {
+  std::vector<TCfgItem> items =
+      Serve<std::vector<TCfgItem>>("get_product_cfg_list", {}, {}, [](CWorkMain* wm) {
         std::vector<TCfgItem> all(size_t(std::max<int32_t>(wm->GetProductCfgList(nullptr, 0), 0)));
         if (all.empty()) return all;
-        all.resize(size_t(std::max<int32_t>(
-            wm->GetProductCfgList(all.data(), int32_t(all.size())), 0)));
+        all.resize(
+            size_t(std::max<int32_t>(wm->GetProductCfgList(all.data(), int32_t(all.size())), 0)));
         return all;
       });
   int32_t n = int32_t(items.size());

@@ -157,8 +157,8 @@ int32_t srv_set_product_path(RelayCall* call) {
 int32_t srv_set_product_cfg(RelayCall* call) {
   TCfgItem item{};
   if (int rc = relay_pop_string(call, item.value, int(sizeof item.value), item.section,
-                                int(sizeof item.section), item.key, int(sizeof item.key),
-                                item.cfgs, int(sizeof item.cfgs));
+                                int(sizeof item.section), item.key, int(sizeof item.key), item.cfgs,
+                                int(sizeof item.cfgs));
       rc != 0) {
     return rc;
   }
@@ -277,8 +277,7 @@ int32_t srv_insert_node(RelayCall* call) {
 int32_t srv_insert_node_by_cmd(RelayCall* call) {
   int32_t sid = 0, pos = 0, task = 0;
   TextItem<PEX_CMD_SIZE> cmd;
-  if (int rc = relay_pop_param(call, &sid, 4, &pos, 4, &task, 4, cmd.text, PEX_CMD_SIZE);
-      rc != 0) {
+  if (int rc = relay_pop_param(call, &sid, 4, &pos, 4, &task, 4, cmd.text, PEX_CMD_SIZE); rc != 0) {
     return rc;
   }
   return Reply(call, insert_node_by_cmd(sid, pos, task, cmd.text));
@@ -344,8 +343,8 @@ int32_t srv_get_matrix(RelayCall* call) {
   int32_t status = get_matrix(mid, &m);
   Reply(call, status);
   if (status == 0) {
-    relay_push_param(call, &m.bSavePos, 2, &m.bRunSType, 2, &m.bEnable, 2, &m.startX, 8,
-                     &m.startY, 8);
+    relay_push_param(call, &m.bSavePos, 2, &m.bRunSType, 2, &m.bEnable, 2, &m.startX, 8, &m.startY,
+                     8);
     relay_push_string(call, m.name, m.col, m.row, m.off);
   }
   return 0;

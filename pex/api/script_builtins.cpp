@@ -49,9 +49,12 @@ struct TArgRule {
 
 bool TypeFits(ArgType want, int32_t type) {
   switch (want) {
-    case ArgType::kAny: return true;
-    case ArgType::kInt: return type == SCRIPT_INT;
-    case ArgType::kNumber: return type == SCRIPT_INT || type == SCRIPT_DOUBLE;
+    case ArgType::kAny:
+      return true;
+    case ArgType::kInt:
+      return type == SCRIPT_INT;
+    case ArgType::kNumber:
+      return type == SCRIPT_INT || type == SCRIPT_DOUBLE;
   }
   return false;
 }
@@ -171,8 +174,8 @@ TArgRule MidRule(const char* wrong, const char* notInt, bool last) {
 // work_get(mid): the plate's current node, 0 for a missing or disabled plate.
 int32_t WorkGet(void* args, IScriptValue* value, char* error, int32_t check) {
   TCall call{args, value, error};
-  if (int32_t rc = ReadArg(call, MidRule("work_get(mid) 入参错误.",
-                                         "work_get(mid) 入参mid必须为整数", true))) {
+  if (int32_t rc = ReadArg(
+          call, MidRule("work_get(mid) 入参错误.", "work_get(mid) 入参mid必须为整数", true))) {
     return rc;
   }
   if (check) return 0;
@@ -254,8 +257,8 @@ int32_t WorkMapPos(void* args, IScriptValue* value, char* error, int32_t check) 
   static constexpr const char* kWrong = "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参错误.";
   static constexpr const char* kNotNumber = "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参x/y必须为数字";
   TCall call{args, value, error};
-  if (int32_t rc = ReadArg(call, MidRule(kWrong, "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参mid必须为整数",
-                                         false))) {
+  if (int32_t rc = ReadArg(
+          call, MidRule(kWrong, "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 入参mid必须为整数", false))) {
     return rc;
   }
   const int32_t mid = value->get_int();

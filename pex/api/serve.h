@@ -47,10 +47,9 @@ int32_t Query(const char* fn, Op op) {
 template <typename Op>
 int32_t OnFlow(const char* fn, IFlow* handle, Op op) {
   if (!handle) return PEX_RET(fn, PEX_E_INVALID);
-  return Serve<int32_t>(fn, PEX_E_NOT_FOUND, PEX_E_INVALID,
-                        [&](CWorkMain* wm) {
-                          FlowPtr flow = wm->FindFlowHandle(handle);
-                          if (!flow) return PEX_RET(fn, PEX_E_NOT_FOUND);
-                          return op(static_cast<IFlow&>(*flow));
-                        });
+  return Serve<int32_t>(fn, PEX_E_NOT_FOUND, PEX_E_INVALID, [&](CWorkMain* wm) {
+    FlowPtr flow = wm->FindFlowHandle(handle);
+    if (!flow) return PEX_RET(fn, PEX_E_NOT_FOUND);
+    return op(static_cast<IFlow&>(*flow));
+  });
 }

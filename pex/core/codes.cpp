@@ -17,9 +17,9 @@ static_assert(DEVHUB_E_ARG == PEX_E_INVALID && DEVHUB_E_TIMEOUT == PEX_E_TIMEOUT
 static_assert(SYS_MSG_OPERATOR == PEX_MSG_OPERATOR && SYS_MSG_NEXT_PROJECT == PEX_MSG_NEXT_PROJECT);
 
 const char* const kCodeTexts[11] = {
-    "pex服务未运行.", "节点命令行无效.", "流程类型错误.", "节点类型错误.",
-    "无效的流程ID.",  "无效的任务ID.",   "无效的步骤ID.", "无效的节点ID.",
-    "没有需要工作的料盘.", "运动被异常停止", "步骤脚本解析失败",
+    "pex服务未运行.",      "节点命令行无效.", "流程类型错误.",    "节点类型错误.",
+    "无效的流程ID.",       "无效的任务ID.",   "无效的步骤ID.",    "无效的节点ID.",
+    "没有需要工作的料盘.", "运动被异常停止",  "步骤脚本解析失败",
 };
 
 void RegisterCodeTexts() {

@@ -29,7 +29,7 @@ class IEngine {
   virtual CWork* GetWork(int32_t id) = 0;      // plate 1..20, NULL otherwise
 
   // ---- registration of a flow's steps and nodes (registry lock only) ----------------------
-  virtual int32_t GetFreeNodeId(int32_t hint) = 0;      // 0 when every id is taken
+  virtual int32_t GetFreeNodeId(int32_t hint) = 0;        // 0 when every id is taken
   virtual int32_t RegisterStep(const StepPtr& step) = 0;  // renumbered when taken; -1000 full
   virtual void UnregisterStep(int32_t sid, const TStep* only) = 0;  // only that object
   virtual int32_t RegisterNode(const NodePtr& node) = 0;  // renumbered when taken; -1000 full
@@ -45,14 +45,14 @@ class IEngine {
   // The deferred "working" report of a start: false when the status of the start no longer
   // stands (the caller reports the finish again). Sends a message.
   virtual bool ReportWorking(CFlow& flow, uint32_t token) = 0;
-  virtual void CheckRunFinish() = 0;             // no flow of type 0..3 busy -> ready; sends
-  virtual void SetStatus(int32_t status) = 0;    // the system status; sends a message
+  virtual void CheckRunFinish() = 0;           // no flow of type 0..3 busy -> ready; sends
+  virtual void SetStatus(int32_t status) = 0;  // the system status; sends a message
 
   // ---- options, the flow folder, the jog list, notifications, the clock -------------------
-  virtual const COptions& Options() const = 0;  // read without a lock, option by option
-  virtual std::string FlowFolder() = 0;         // "" when there is none
-  virtual void AddJogStation(IStation* station) = 0;     // a jog node moves it
-  virtual void RemoveJogStation(IStation* station) = 0;  // its first entry
+  virtual const COptions& Options() const = 0;             // read without a lock, option by option
+  virtual std::string FlowFolder() = 0;                    // "" when there is none
+  virtual void AddJogStation(IStation* station) = 0;       // a jog node moves it
+  virtual void RemoveJogStation(IStation* station) = 0;    // its first entry
   virtual void NotifyProc(int32_t kind, int32_t nid) = 0;  // hands the event on, never waits
-  virtual uint32_t Now() = 0;                   // the engine clock, ms, wraps at 32 bits
+  virtual uint32_t Now() = 0;                              // the engine clock, ms, wraps at 32 bits
 };

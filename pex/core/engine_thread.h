@@ -30,8 +30,7 @@ inline bool OnEngineThread() { return t_engineThread.kind != THREAD_CALLER; }
 // Marks the current thread for the lifetime of the scope, restoring what it was before.
 class CEngineThreadScope {
  public:
-  CEngineThreadScope(int32_t kind, const CFlow* flow, const CTask* task)
-      : saved_(t_engineThread) {
+  CEngineThreadScope(int32_t kind, const CFlow* flow, const CTask* task) : saved_(t_engineThread) {
     t_engineThread = TEngineThread{kind, flow, task};
   }
   ~CEngineThreadScope() { t_engineThread = saved_; }

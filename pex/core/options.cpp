@@ -65,8 +65,8 @@ void COptions::Copy(TPexCfg* out) const {
   TPexCfg copy;
   int32_t* dst = reinterpret_cast<int32_t*>(&copy);
   for (size_t i = 0; i < sizeof(TPexCfg) / sizeof(int32_t); ++i) {
-    dst[i] = std::atomic_ref<int32_t>(
-                 reinterpret_cast<int32_t*>(const_cast<TPexCfg*>(&record))[i]).load();
+    dst[i] = std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(const_cast<TPexCfg*>(&record))[i])
+                 .load();
   }
   *out = copy;
 }

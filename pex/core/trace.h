@@ -25,8 +25,8 @@ inline bool LogOn() { return g_logOn.load(std::memory_order_relaxed); }
 // Level 2: a failure that has no "return:%d" form (e.g. "read proc '%s' error.").
 #define PEX_FAIL(fn, ...) trace(2, PEX_SRC, __LINE__, fn, __VA_ARGS__)
 // Levels 3..5, only while the log switch is on.
-#define PEX_LOG(level, ...)                                         \
-  do {                                                              \
+#define PEX_LOG(level, ...)                                        \
+  do {                                                             \
     if (LogOn()) trace((level), nullptr, 0, nullptr, __VA_ARGS__); \
   } while (0)
 

@@ -91,8 +91,7 @@ class Poller {
       }
       // A registration does not wake the thread (only the first after none): each period
       // tests everyone registered by then.
-      while (cv_.WaitUntil(next) && std::chrono::steady_clock::now() < next) {
-      }
+      while (cv_.WaitUntil(next) && std::chrono::steady_clock::now() < next) {}
       next += period;
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now + period;  // a late pass does not make up for lost time

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/engine.h"
+#include "core/text_check.h"
 #include "expr.h"
 #include "flow/flow.h"
 #include "flow/flow_guard.h"
-#include "core/engine.h"
-#include "core/text_check.h"
 #include "node/node.h"
 #include "store/change_log.h"
 #include "store/record_check.h"
@@ -150,8 +150,8 @@ int32_t CFlow::InsertStep(int32_t index, TStepInfo* record) {
   int32_t cur = stepIndex.load();
   bool targetNext =
       st == PEX_FLOW_RUNNING && (inScript.load() ? jumped.load() : !stepActive.load());
-  if (targetNext ? index <= cur + 1 : (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED && cur >= 0 &&
-                                       index <= cur)) {
+  if (targetNext ? index <= cur + 1
+                 : (st != PEX_FLOW_READY && st != PEX_FLOW_STOPPED && cur >= 0 && index <= cur)) {
     stepIndex.store(cur + 1);
   }
   return 0;

@@ -36,8 +36,8 @@ CFlowGuard::~CFlowGuard() NO_THREAD_SAFETY_ANALYSIS {
   LeaveAndRun(flow_.lock, due);
 }
 
-CFlowUnlock::CFlowUnlock(CFlow& flow) NO_THREAD_SAFETY_ANALYSIS
-    : flow_(flow), depth_(flow.lockDepth) {
+CFlowUnlock::CFlowUnlock(CFlow& flow) NO_THREAD_SAFETY_ANALYSIS : flow_(flow),
+                                                                  depth_(flow.lockDepth) {
   // The holder's whole depth is given up for one entry: whatever it posted runs now, as it
   // would at the end of its outermost guard.
   std::vector<std::function<void()>> due;

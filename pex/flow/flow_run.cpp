@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "devhub.h"
-#include "expr.h"
 #include "core/engine.h"
 #include "core/options.h"
 #include "core/wait_poller.h"
+#include "devhub.h"
+#include "expr.h"
 #include "flow/flow.h"
 #include "flow/flow_guard.h"
 #include "node/node.h"

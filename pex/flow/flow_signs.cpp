@@ -10,17 +10,17 @@
 #include <cstring>
 #include <vector>
 
-#include "devhub.h"
 #include "core/engine.h"
 #include "core/options.h"
 #include "core/wait_poller.h"
+#include "devhub.h"
 #include "store/flow_file.h"
 #include "tagdb.h"
 #include "task/task.h"
 
 namespace {
 
-constexpr uint32_t kAutoSaveMs = 20000;  // a modified flow is written at most this often
+constexpr uint32_t kAutoSaveMs = 20000;   // a modified flow is written at most this often
 constexpr uint32_t kResumeWaitMs = 2000;  // bound of the wait for a station still resuming
 
 // An IO point of that name, else a variable of that name, else neither.

@@ -9,8 +9,8 @@
 #include "core/path.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
-#include "store/flow_file.h"
 #include "oskit.h"
+#include "store/flow_file.h"
 
 namespace {
 

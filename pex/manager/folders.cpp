@@ -118,8 +118,7 @@ std::string CFolders::ProductName() const {
 void CFolders::UpdateFlowPath(bool perProduct) {
   CLockGuard g(lock);
   const char* name = perProduct ? product : project;
-  std::string folder =
-      JoinPath(perProduct ? ProductFolderLocked() : ProjectFolderLocked(), "flow");
+  std::string folder = JoinPath(perProduct ? ProductFolderLocked() : ProjectFolderLocked(), "flow");
   // Without a name, or when the path does not fit, there is no flow folder: flows are then
   // neither read nor written, rather than read from or written into a folder that is not theirs.
   if (name[0] == '\0' || folder.size() >= sizeof(flowPath)) {

@@ -15,21 +15,21 @@ class CFolders {
   CFolders(const CFolders&) = delete;
   CFolders& operator=(const CFolders&) = delete;
 
-  int32_t SetProjectName(const char* name);  // a checked folder name: 0 or -1000
-  int32_t SetProductName(const char* name);  // a checked folder name: 0 or -1000
-  void SetProductRoot(const char* root);     // cut to 255 bytes
-  int32_t GetCurProject(char* out) const;    // 32 bytes; 0 or -1000
-  int32_t GetCurProduct(char* out) const;    // 32 bytes; 0 or -1000
-  int32_t GetProductPath(char* out) const;   // 256 bytes; 0 or -1000
-  std::string ProjectFolder() const;         // "project/<project>"
-  std::string ProductFolder() const;         // "<product root>/<product>"
+  int32_t SetProjectName(const char* name);              // a checked folder name: 0 or -1000
+  int32_t SetProductName(const char* name);              // a checked folder name: 0 or -1000
+  void SetProductRoot(const char* root);                 // cut to 255 bytes
+  int32_t GetCurProject(char* out) const;                // 32 bytes; 0 or -1000
+  int32_t GetCurProduct(char* out) const;                // 32 bytes; 0 or -1000
+  int32_t GetProductPath(char* out) const;               // 256 bytes; 0 or -1000
+  std::string ProjectFolder() const;                     // "project/<project>"
+  std::string ProductFolder() const;                     // "<product root>/<product>"
   static std::string ProjectFolderOf(const char* name);  // "project/<name>"
   std::string ProductFolderOf(const char* name) const;   // "<product root>/<name>"
   // A root as the engine keeps it: a path that begins with the application folder and a
   // separator becomes the rest behind them (relative to the application folder, "." when
   // nothing follows); any other is kept as it is.
   static std::string AppRelative(const char* path);
-  std::string FlowFolder() const;            // "" when there is none
+  std::string FlowFolder() const;  // "" when there is none
   std::string ProductRoot() const;
   std::string ProjectName() const;
   std::string ProductName() const;

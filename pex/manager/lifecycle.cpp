@@ -90,8 +90,8 @@ std::string SlashForm(const char* path) {
 void RemoveLeftoverTemps(CWorkMain* wm) {
   const std::string project = wm->ProjectFolder();
   const std::string product = wm->ProductFolder();
-  const std::string folders[] = {".", "log", project, product, JoinPath(project, "flow"),
-                                 JoinPath(product, "flow")};
+  const std::string folders[] = {
+      ".", "log", project, product, JoinPath(project, "flow"), JoinPath(product, "flow")};
   for (const std::string& folder : folders) {
     if (int n = remove_temp_files(folder.c_str()); n > 0) {
       PEX_ERR("CWorkMain::Init", "%d temporary files of unfinished saves removed from '%s'", n,

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr uint32_t kCycleMs = 50;        // one main-thread cycle
-constexpr uint32_t kAutoSaveMs = 5000;   // options and plates are saved more than 5 s apart
+constexpr uint32_t kCycleMs = 50;       // one main-thread cycle
+constexpr uint32_t kAutoSaveMs = 5000;  // options and plates are saved more than 5 s apart
 
 // Kept while the library is loaded, not per service start: an input that was on at a shutdown
 // and is still on after the next start does not fire again, and the automatic reset happens
@@ -70,22 +70,14 @@ struct TSysVarSpec {
 };
 
 constexpr TSysVarSpec kSysVars[] = {
-    {"a", "临时变量", false, 0, false},
-    {"b", "临时变量", false, 0, false},
-    {"c", "临时变量", false, 0, false},
-    {"d", "临时变量", false, 0, false},
-    {"e", "临时变量", false, 0, false},
-    {"f", "临时变量", false, 0, false},
-    {"g", "临时变量", false, 0, false},
-    {"i", "临时变量", false, 0, false},
-    {"j", "临时变量", false, 0, false},
-    {"k", "临时变量", false, 0, false},
-    {"pex_stop", "pex系统信号", true, 5, false},
-    {"pex_start", "pex系统信号", true, 1, false},
-    {"pex_reset", "pex系统信号", true, 2, false},
-    {"pex_estop", "pex系统信号", true, 3, false},
-    {"pex_pause", "pex系统信号", true, 4, false},
-    {"pex_status", "pex状态标识", true, 0, true},
+    {"a", "临时变量", false, 0, false},           {"b", "临时变量", false, 0, false},
+    {"c", "临时变量", false, 0, false},           {"d", "临时变量", false, 0, false},
+    {"e", "临时变量", false, 0, false},           {"f", "临时变量", false, 0, false},
+    {"g", "临时变量", false, 0, false},           {"i", "临时变量", false, 0, false},
+    {"j", "临时变量", false, 0, false},           {"k", "临时变量", false, 0, false},
+    {"pex_stop", "pex系统信号", true, 5, false},  {"pex_start", "pex系统信号", true, 1, false},
+    {"pex_reset", "pex系统信号", true, 2, false}, {"pex_estop", "pex系统信号", true, 3, false},
+    {"pex_pause", "pex系统信号", true, 4, false}, {"pex_status", "pex状态标识", true, 0, true},
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ class CNotifyRegistry {
   // each second it waits. Inside a job, that job itself is not waited for.
   void WaitJobs(const char* fn);
 
-  size_t Count() const;                                // registrations
+  size_t Count() const;  // registrations
   int32_t JobsInFlight() const { return jobs.Count(); }
 
   // The pool's routine for one job: calls job->fn(kind, nodeId, user), frees the job; 0.

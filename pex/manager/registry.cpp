@@ -48,8 +48,7 @@ void CheckMarks(TFreeIdMarks& marks, size_t mapSize) {
 
 // SearchFree over the numbers of a registry map (registry lock held), with the same answers.
 template <class Map>
-int32_t RenumberFree(TFreeIdMarks& marks, const Map& map, int32_t hint, int32_t low,
-                     int32_t high) {
+int32_t RenumberFree(TFreeIdMarks& marks, const Map& map, int32_t hint, int32_t low, int32_t high) {
   int32_t start = (hint >= low && hint <= high) ? hint : low;
   int32_t id = FirstFreeMarked(marks, map, start, high);
   if (id <= high) return id;

@@ -47,13 +47,13 @@ class CRegistry {
   CRegistry& operator=(const CRegistry&) = delete;
 
   // ---- lookups ------------------------------------------------------------------------------
-  FlowPtr GetFlow(int32_t pid) const;             // NULL for 0 or none
-  StepPtr GetStep(int32_t sid) const;             // NULL for 0 or none
-  NodePtr GetNode(int32_t nid) const;             // NULL for 0 or none
-  TaskPtr GetTask(int32_t id) const;              // NULL when none (0 is an id like any other)
-  FlowPtr GetFlowByName(const char* name) const;  // copy under R, each compared under its F
+  FlowPtr GetFlow(int32_t pid) const;                 // NULL for 0 or none
+  StepPtr GetStep(int32_t sid) const;                 // NULL for 0 or none
+  NodePtr GetNode(int32_t nid) const;                 // NULL for 0 or none
+  TaskPtr GetTask(int32_t id) const;                  // NULL when none (0 is an id like any other)
+  FlowPtr GetFlowByName(const char* name) const;      // copy under R, each compared under its F
   FlowPtr FindFlowHandle(const IFlow* handle) const;  // the live flow behind a host handle
-  TaskPtr NodeTask(const CNode* node) const;      // the live task a node is bound to, or NULL
+  TaskPtr NodeTask(const CNode* node) const;          // the live task a node is bound to, or NULL
   int32_t AllFlows(std::vector<FlowPtr>& out) const;  // every flow in map order; the count
   void SysFlows(std::vector<FlowPtr>& out) const;     // flows of type 6
   void NormalFlows(std::vector<FlowPtr>& out) const;  // flows of types 0..5
@@ -66,23 +66,23 @@ class CRegistry {
   bool ProcTaken(int32_t pid) const;
 
   // ---- ids and registration -----------------------------------------------------------------
-  int32_t GetFreeProcId(int32_t hint);            // free pid 1010..1999 from hint; 0 when full
-  int32_t GetFreeStepId(int32_t hint);            // free sid 20001..29999 from hint; 0
-  int32_t GetFreeNodeId(int32_t hint);            // free nid 1000001..99999999 from hint; 0
-  void Reserve(size_t steps, size_t nodes);      // room for that many without a rehash
-  int32_t RegisterStep(const StepPtr& step);      // entered, renumbered when taken; -1000 full
+  int32_t GetFreeProcId(int32_t hint);        // free pid 1010..1999 from hint; 0 when full
+  int32_t GetFreeStepId(int32_t hint);        // free sid 20001..29999 from hint; 0
+  int32_t GetFreeNodeId(int32_t hint);        // free nid 1000001..99999999 from hint; 0
+  void Reserve(size_t steps, size_t nodes);   // room for that many without a rehash
+  int32_t RegisterStep(const StepPtr& step);  // entered, renumbered when taken; -1000 full
   void UnregisterStep(int32_t sid, const TStep* only);  // erased (only that object when given)
-  int32_t RegisterNode(const NodePtr& node);      // entered, renumbered when taken; -1000 full
+  int32_t RegisterNode(const NodePtr& node);  // entered, renumbered when taken; -1000 full
   void UnregisterNode(int32_t nid, const CNode* only);
-  int32_t AddFlow(const FlowPtr& flow);           // entered under its pid: 0, -985 pid taken
+  int32_t AddFlow(const FlowPtr& flow);  // entered under its pid: 0, -985 pid taken
   int32_t RegistSysProc(const FlowPtr& flow, int32_t type);  // 1 slot taken / type 6, 0 refused
-  int32_t UnregistSysProc(const CFlow* flow);     // its slot freed; always 1
-  FlowPtr GetSysProcSlot(int32_t type) const;     // the flow in special slot 1..5, or NULL
+  int32_t UnregistSysProc(const CFlow* flow);                // its slot freed; always 1
+  FlowPtr GetSysProcSlot(int32_t type) const;  // the flow in special slot 1..5, or NULL
 
   // ---- tasks --------------------------------------------------------------------------------
   TaskPtr AddTask(int32_t id, const TaskPtr& made);  // made entered, unless one is there: that one
-  void BindTask(CNode& node, CTask* task);        // the node's task pointer, written under R
-  TaskPtr EraseTask(int32_t id);                  // out of the map, its nodes forget it; or NULL
+  void BindTask(CNode& node, CTask* task);           // the node's task pointer, written under R
+  TaskPtr EraseTask(int32_t id);                     // out of the map, its nodes forget it; or NULL
   std::unordered_map<int32_t, TaskPtr> TakeAllTasks();  // the map emptied; nodes forget them
 
   // ---- emptying -----------------------------------------------------------------------------
@@ -96,7 +96,7 @@ class CRegistry {
   std::unordered_map<int32_t, FlowPtr> procs GUARDED_BY(lock);  // pid -> flow
   std::unordered_map<int32_t, StepPtr> steps GUARDED_BY(lock);  // sid -> step
   std::unordered_map<int32_t, NodePtr> nodes GUARDED_BY(lock);  // nid -> node
-  FlowPtr sysProcs[6] GUARDED_BY(lock);  // special-flow slots 1..5; [0] unused
+  FlowPtr sysProcs[6] GUARDED_BY(lock);     // special-flow slots 1..5; [0] unused
   TFreeIdMarks stepMarks GUARDED_BY(lock);  // renumbering of duplicate sids
   TFreeIdMarks nodeMarks GUARDED_BY(lock);  // renumbering of duplicate nids
 };

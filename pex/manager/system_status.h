@@ -38,7 +38,7 @@ class CSystemStatus {
   // The check's refusal or begin()'s result. Sends nothing.
   int32_t StartSection(CFlow& flow, const CRegistry& registry,
                        const std::function<int32_t()>& begin, uint32_t* token);
-  void SetVariable(IPVar* var);                  // "pex_status", which follows every change
+  void SetVariable(IPVar* var);  // "pex_status", which follows every change
   bool IsStartBlocked() const { return noStart.load(); }  // the service is down: no run starts
   void BlockStarts(bool on) { noStart.store(on); }        // set by Shutdown, cleared by Startup
 
@@ -52,5 +52,5 @@ class CSystemStatus {
   int32_t prevStatus GUARDED_BY(lock) = 0;  // the status before the last change
   uint32_t sequence GUARDED_BY(lock) = 0;   // bumped by every change of the status
   IPVar* statusVar GUARDED_BY(lock) = nullptr;
-  std::atomic<bool> noStart{true};          // before the first Startup, and from Shutdown on
+  std::atomic<bool> noStart{true};  // before the first Startup, and from Shutdown on
 };

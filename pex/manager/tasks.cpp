@@ -90,4 +90,3 @@ int32_t CWorkMain::GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t
   if (nid) *nid = n;
   return t->GetStatus();
 }
-

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kEStopReleaseMs = 200; // the machine is reset this long after the release
+constexpr uint32_t kEStopReleaseMs = 200;  // the machine is reset this long after the release
 
 }  // namespace
 
@@ -171,4 +171,3 @@ void CWorkMain::ResumeStations() {
   // A pause that came in meanwhile keeps its stations; only those resumed here leave the list.
   engine->stations.FinishResume(list);
 }
-

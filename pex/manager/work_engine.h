@@ -21,13 +21,13 @@ class CWorkEngine final : public IEngine, public std::enable_shared_from_this<CW
   CWorkEngine(const CWorkEngine&) = delete;
   CWorkEngine& operator=(const CWorkEngine&) = delete;
 
-  CRegistry registry;      // R: the four maps, the special slots, the ids
-  CSystemStatus status;    // S: status, previous, sequence, start section, start block
-  CStationLists stations;  // station lock: jog and paused stations
-  COptions options;        // options lock: the 18 options
-  CFolders folders;        // folder lock: project, product, product root, flow folder
+  CRegistry registry;             // R: the four maps, the special slots, the ids
+  CSystemStatus status;           // S: status, previous, sequence, start section, start block
+  CStationLists stations;         // station lock: jog and paused stations
+  COptions options;               // options lock: the 18 options
+  CFolders folders;               // folder lock: project, product, product root, flow folder
   CNotifyRegistry notifications;  // notify lock: registered callbacks
-  CPlateTable plates;      // the 20 work plates (each with its plate lock)
+  CPlateTable plates;             // the 20 work plates (each with its plate lock)
 
   // ---- IEngine: each forwards to its part ------------------------------------------------
   FlowPtr GetFlow(int32_t pid) override { return registry.GetFlow(pid); }

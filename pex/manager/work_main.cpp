@@ -17,10 +17,10 @@
 
 namespace {
 
-std::mutex g_instanceMutex;               // serialises creation and release
+std::mutex g_instanceMutex;  // serialises creation and release
 std::atomic<CWorkMain*> g_instance{nullptr};
 
-constexpr int kEngineTryMs = 1000;        // bound of the engine lock on engine threads
+constexpr int kEngineTryMs = 1000;  // bound of the engine lock on engine threads
 
 }  // namespace
 

@@ -37,12 +37,12 @@ class IStation;
 class CWorkMain {
  public:
   // ---- work_main.cpp: the singleton, the parts, the engine lock -----------------------------
-  static CWorkMain* GetInstance();     // the singleton, created by the first call (thread-safe)
-  static CWorkMain* Instance();        // the singleton or NULL; never creates (engine code)
-  static void ReleaseInstance();       // deletes the singleton once; NULL afterwards
-  CWorkMain();                         // the parts (empty, status 0), configuration object
-  virtual ~CWorkMain();                // Deinit, callbacks, flow and task threads waited for,
-                                       // serving ended, registry emptied
+  static CWorkMain* GetInstance();  // the singleton, created by the first call (thread-safe)
+  static CWorkMain* Instance();     // the singleton or NULL; never creates (engine code)
+  static void ReleaseInstance();    // deletes the singleton once; NULL afterwards
+  CWorkMain();                      // the parts (empty, status 0), configuration object
+  virtual ~CWorkMain();             // Deinit, callbacks, flow and task threads waited for,
+                                    // serving ended, registry emptied
   CWorkMain(const CWorkMain&) = delete;
   CWorkMain& operator=(const CWorkMain&) = delete;
 
@@ -74,27 +74,27 @@ class CWorkMain {
   CLock& EngineLock() RETURN_CAPABILITY(engineLock) { return engineLock; }  // E
 
   // ---- lifecycle.cpp: start-up and shut-down -------------------------------------------------
-  int32_t Init();        // log switch, project choice, Load, leftover temporaries, serving,
-                         // change logs
-  void Load();           // machine configuration, options, points, product, tasks, flows
-  int32_t Startup();     // start the service: 0, -984, or the machine-control code
-  int32_t Shutdown();    // end the service: 0, or -984 (not started, or on an engine thread)
-  void Deinit();         // shut down, save and delete flows, save options and plates
+  int32_t Init();      // log switch, project choice, Load, leftover temporaries, serving,
+                       // change logs
+  void Load();         // machine configuration, options, points, product, tasks, flows
+  int32_t Startup();   // start the service: 0, -984, or the machine-control code
+  int32_t Shutdown();  // end the service: 0, or -984 (not started, or on an engine thread)
+  void Deinit();       // shut down, save and delete flows, save options and plates
 
   // ---- projects.cpp: projects and products on disk ---------------------------------------------
   // A name is a folder name of 1..31 bytes (the one folder-name check); every operation refuses
   // any other with -1000 before it touches the disk. Projects are the folders of "project",
   // products those of the product root.
-  int32_t CreateProject(const char* name);   // 0; -1000; -985 exists; -980 not made
-  int32_t DeleteProject(const char* name);   // 0; -1000; -986 missing; -984 in use; -980
+  int32_t CreateProject(const char* name);  // 0; -1000; -985 exists; -980 not made
+  int32_t DeleteProject(const char* name);  // 0; -1000; -986 missing; -984 in use; -980
   int32_t CopyProject(const char* dst, const char* src);  // into dst; 0; -1000; -986; -985; -980
-  int32_t LoadProject(const char* name);     // chosen for the next start; 0; -1000; -980
-  int32_t LoadProjects(const char* name);    // switched now; 0; -1000; -984; -980; machine code
+  int32_t LoadProject(const char* name);   // chosen for the next start; 0; -1000; -980
+  int32_t LoadProjects(const char* name);  // switched now; 0; -1000; -984; -980; machine code
   int32_t GetAllProject(char* out, size_t capacity = SIZE_MAX);  // name list, its bytes
-  int32_t CreateProduct(const char* name);   // as CreateProject
-  int32_t DeleteProduct(const char* name);   // as DeleteProject
-  int32_t CopyProduct(const char* dst, const char* src);  // as CopyProject
-  int32_t LoadProduct(const char* name);     // switched now; 0; -1000; -984; -980
+  int32_t CreateProduct(const char* name);                       // as CreateProject
+  int32_t DeleteProduct(const char* name);                       // as DeleteProject
+  int32_t CopyProduct(const char* dst, const char* src);         // as CopyProject
+  int32_t LoadProduct(const char* name);  // switched now; 0; -1000; -984; -980
   int32_t GetAllProduct(char* out, size_t capacity = SIZE_MAX);  // name list, its bytes
   int32_t SetProductPath(const char* path);  // root moved, products copied; 0; -1000; -984; -980
   // The product configuration items (product_config.cpp).
@@ -105,7 +105,7 @@ class CWorkMain {
   }
 
   // ---- system status (system_status.cpp) ------------------------------------------------------
-  int32_t GetStatus() const { return engine->status.Get(); }  // system status 0..7, no lock
+  int32_t GetStatus() const { return engine->status.Get(); }      // system status 0..7, no lock
   void SetStatus(int32_t status) { engine->status.Set(status); }  // the one way (but Return)
   // Back to the previous status; then the finish asked again (a reset or stop flow may have
   // ended during the pause, and its report found the system paused).
@@ -130,19 +130,19 @@ class CWorkMain {
   static const char* StatusText(int32_t status) { return CSystemStatus::Text(status); }
 
   // ---- triggers.cpp: the triggers of the system inputs --------------------------------------
-  void TriggerStart();                 // start trigger
-  void TriggerStop();                  // stop trigger
-  void TriggerReset();                 // reset trigger
-  void TriggerEStop(int32_t level);    // emergency stop by level, every cycle
-  void TriggerPause();                 // pause trigger
-  void TriggerContinue();              // continue trigger
-  void PauseStations();                // station side of a system pause
-  void ResumeStations();               // each main-thread cycle: resume after a continue
-  void ForgetPausedStations();         // a pause that ends in an e-stop or shutdown: list emptied
+  void TriggerStart();               // start trigger
+  void TriggerStop();                // stop trigger
+  void TriggerReset();               // reset trigger
+  void TriggerEStop(int32_t level);  // emergency stop by level, every cycle
+  void TriggerPause();               // pause trigger
+  void TriggerContinue();            // continue trigger
+  void PauseStations();              // station side of a system pause
+  void ResumeStations();             // each main-thread cycle: resume after a continue
+  void ForgetPausedStations();       // a pause that ends in an e-stop or shutdown: list emptied
   bool IsResumePending() const { return engine->stations.IsResumePending(); }
 
   // ---- main_thread.cpp: system signals and the main thread ------------------------------------
-  void CreateSysVars();                // the sixteen variables, six kept
+  void CreateSysVars();  // the sixteen variables, six kept
   IPVar* CreateSysVar(const char* name, const char* group, bool system);  // made and set to 0
   int32_t AnalogSignal(int32_t index, int32_t value);  // soft signal 1..5; -800 before start
   // The soft signal of system input index (1 start, 2 reset, 3 emergency stop, 4 pause, 5 stop),
@@ -150,24 +150,24 @@ class CWorkMain {
   IPVar* SoftSignal(int32_t index) const {
     return index >= 1 && index <= 5 ? softSignals[index - 1].load() : nullptr;
   }
-  void CheckSignals();                 // main thread: inputs OR soft signals -> triggers
-  bool GetPauseSignal();               // pause input OR soft pause
-  int32_t EStopLevel();                // emergency-stop input OR "pex_estop"
-  void AutoSave();                     // every 5 s: options object and changed matrix.dat
-  void AutoReset();                    // the one automatic reset
-  void CheckProcSignals();             // each flow's own signal check and auto-save
-  void StartThread();                  // start the main thread
-  int32_t CloseThread();               // end and wait for it; -984 on the main thread itself
-  static void MainThread(void* arg);   // the main thread's routine (arg: CWorkMain*)
+  void CheckSignals();                // main thread: inputs OR soft signals -> triggers
+  bool GetPauseSignal();              // pause input OR soft pause
+  int32_t EStopLevel();               // emergency-stop input OR "pex_estop"
+  void AutoSave();                    // every 5 s: options object and changed matrix.dat
+  void AutoReset();                   // the one automatic reset
+  void CheckProcSignals();            // each flow's own signal check and auto-save
+  void StartThread();                 // start the main thread
+  int32_t CloseThread();              // end and wait for it; -984 on the main thread itself
+  static void MainThread(void* arg);  // the main thread's routine (arg: CWorkMain*)
 
   // ---- tasks.cpp: tasks ------------------------------------------------------------------------
-  void CreateAllTask();                // station and flow tasks, nodes bound, errors re-parsed
+  void CreateAllTask();  // station and flow tasks, nodes bound, errors re-parsed
   // The task of that id, made when missing, station bound.
   TaskPtr CreateTask(int32_t id) { return engine->CreateTask(id); }
-  void DeleteTask(int32_t id);         // stop and drop the task; its nodes forget it
-  void DeleteAllTask();                // every task
+  void DeleteTask(int32_t id);  // stop and drop the task; its nodes forget it
+  void DeleteAllTask();         // every task
   void GetAllTask(std::vector<TaskPtr>& out) { engine->registry.AllTasks(out); }
-  void ResetAllTask(bool emergency);   // stop every station and wait (bounded) for it
+  void ResetAllTask(bool emergency);  // stop every station and wait (bounded) for it
   int32_t GetTaskStatus(int32_t id, int32_t* pid, int32_t* sid, int32_t* nid);  // task state
 
   // ---- stations moved by running jog nodes (station_lists.cpp) --------------------------------
@@ -176,26 +176,26 @@ class CWorkMain {
   void ClearJogStation() { engine->stations.ClearJog(); }
 
   // ---- run_services.cpp: run-control services ---------------------------------------------------
-  int32_t BeginProc(int32_t pid, int32_t sid);   // start a flow; -800, -796
-  int32_t StopProc(int32_t pid);                 // stop a flow; -800, -796
-  int32_t ResetProc(int32_t pid);                // reset a flow; -800, -796
-  int32_t PauseProc(int32_t pid, int32_t pause); // pause or continue; 0 whatever the flow says
-  int32_t Debug(int32_t id);                     // debug a step or node; -800, -794, -988
-  int32_t ClearBreak(int32_t id);                // clear a step or node breakpoint
-  int32_t JumpStep(int32_t sid);                 // jump the step's flow to it; -794
-  int32_t JumpNode(int32_t nid);                 // continue the node's task at it; -793, -795
+  int32_t BeginProc(int32_t pid, int32_t sid);       // start a flow; -800, -796
+  int32_t StopProc(int32_t pid);                     // stop a flow; -800, -796
+  int32_t ResetProc(int32_t pid);                    // reset a flow; -800, -796
+  int32_t PauseProc(int32_t pid, int32_t pause);     // pause or continue; 0 whatever the flow says
+  int32_t Debug(int32_t id);                         // debug a step or node; -800, -794, -988
+  int32_t ClearBreak(int32_t id);                    // clear a step or node breakpoint
+  int32_t JumpStep(int32_t sid);                     // jump the step's flow to it; -794
+  int32_t JumpNode(int32_t nid);                     // continue the node's task at it; -793, -795
   int32_t GetProcStatus(int32_t pid, int32_t* sid);  // flow status, its run step; 0 for none
-  int32_t GetProcCT(int32_t pid);                // cycle time in ms; 0 for none
+  int32_t GetProcCT(int32_t pid);                    // cycle time in ms; 0 for none
 
   // ---- flow_sets.cpp: sets of flows ---------------------------------------------------------
   void GetAllProc(std::vector<FlowPtr>& out) { engine->registry.AllFlows(out); }
-  void GetSysProc(std::vector<FlowPtr>& out) { engine->registry.SysFlows(out); }  // type 6
+  void GetSysProc(std::vector<FlowPtr>& out) { engine->registry.SysFlows(out); }        // type 6
   void GetNormalProc(std::vector<FlowPtr>& out) { engine->registry.NormalFlows(out); }  // 0..5
-  void StartAllSysProc();                        // Start(0) on each system flow
-  void ResetAllSysProc();                        // Reset on each system flow
-  void ResetAllNormalProc();                     // Reset on each normal flow
-  void SaveAllProc(bool force);                  // Save(force) on each flow
-  void DeleteAllProc();                          // reset, unregister and drop every flow
+  void StartAllSysProc();        // Start(0) on each system flow
+  void ResetAllSysProc();        // Reset on each system flow
+  void ResetAllNormalProc();     // Reset on each normal flow
+  void SaveAllProc(bool force);  // Save(force) on each flow
+  void DeleteAllProc();          // reset, unregister and drop every flow
 
   // ---- notifications (notify_registry.cpp) --------------------------------------------------
   // 0; -1000 fn NULL; -991 fn registered already.
@@ -234,10 +234,10 @@ class CWorkMain {
   int32_t AddProc(const FlowPtr& flow) { return engine->registry.AddFlow(flow); }
 
   // ---- flow_folder.cpp: loading the flow folder ---------------------------------------------
-  int32_t ReadWorkCfg();               // replace all flows by the .proc files of the folder
+  int32_t ReadWorkCfg();  // replace all flows by the .proc files of the folder
 
   // ---- options (core/options.cpp; pex.cfg and a changed set: options_apply.cpp) -----------
-  void ReadConfig();                   // options, product root and name, folders made
+  void ReadConfig();                      // options, product root and name, folders made
   int32_t SetConfig(const TPexCfg* cfg);  // changed fields acted on; 0 or -1000
   void GetConfig(TPexCfg* out) const { engine->options.Copy(out); }  // consistent copy
   int32_t Opt(int32_t TPexCfg::*field) const { return engine->options.Get(field); }
@@ -273,10 +273,10 @@ class CWorkMain {
   std::string ProductFolder() { return engine->folders.ProductFolder(); }  // "<root>/<product>"
   void UpdateFlowPath() { engine->folders.UpdateFlowPath(Opt(&TPexCfg::bsetFlowPath) != 0); }
   // Copies in this thread's buffer, valid until its next call of the same getter.
-  const char* GetFlowPath();           // the flow folder
-  const char* GetProductRoot();        // the product root
-  const char* GetProjectName();        // the current project name
-  const char* GetProductName();        // the current product name
+  const char* GetFlowPath();     // the flow folder
+  const char* GetProductRoot();  // the product root
+  const char* GetProjectName();  // the current project name
+  const char* GetProductName();  // the current product name
 
   // ---- work plates, ids 1..20, -1000 for any other (plate/plate_table.cpp; the services that
   // take the engine lock or the product's matrix.dat: plate_services.cpp) --------------------
@@ -291,9 +291,9 @@ class CWorkMain {
   // switch then takes the new product's plates.
   void SaveMatrixBeforeSwitch();
   void SetMatrixDirty() { engine->plates.SetDirty(); }  // a plate's record changed
-  int32_t SetMatrix(int32_t id, TMatrix* m);  // E; name unique, id written; -985, -986
+  int32_t SetMatrix(int32_t id, TMatrix* m);            // E; name unique, id written; -985, -986
   int32_t UpdateMatrixPos(int32_t id, double x1, double y1, double x2, double y2, double x3,
-                          double y3);         // E; three-point mapping; -984 while in work
+                          double y3);  // E; three-point mapping; -984 while in work
   int32_t EnableMatrixNode(int32_t id, int32_t node, int32_t enable);  // E; -990
   int32_t GetMatrix(int32_t id, TMatrix* out) { return engine->plates.GetMatrix(id, out); }
   int32_t GetMatrixInfo(int32_t id, TMatrixInfo* out) { return engine->plates.GetInfo(id, out); }
@@ -311,9 +311,9 @@ class CWorkMain {
   int32_t SetMatrixCurNode(int32_t id, int32_t node) { return engine->plates.SetCurNode(id, node); }
 
   // ---- edit_services.cpp: editing and query services (engine lock held across each) -------------
-  int32_t CreateProc(TProcInfo* io);             // new flow; pid written back; -1000, -798
-  int32_t InsertStep(int32_t pid, int32_t index, TStepInfo* record);   // record gets the sid
-  int32_t InsertNode(int32_t sid, int32_t pos, TNodeInfo* record);     // record gets the nid
+  int32_t CreateProc(TProcInfo* io);  // new flow; pid written back; -1000, -798
+  int32_t InsertStep(int32_t pid, int32_t index, TStepInfo* record);  // record gets the sid
+  int32_t InsertNode(int32_t sid, int32_t pos, TNodeInfo* record);    // record gets the nid
   int32_t InsertNode(int32_t sid, int32_t pos, int32_t task, const char* cmd);  // the new nid
   int32_t UpdateProc(const TProcInfo* record);       // header of the record's pid
   int32_t UpdateStep(TStepInfo* record);             // step of the record's sid
@@ -325,29 +325,29 @@ class CWorkMain {
   int32_t BreakNode(int32_t nid);
   int32_t DeleteStep(int32_t sid);
   int32_t DeleteNode(int32_t nid);
-  int32_t GetAllProcInfo(TProcInfo* out);            // count; sorted by pid when filled
-  int32_t GetAllStep(int32_t pid, TStepInfo* out);   // count; 0 for no flow
-  int32_t GetAllNode(int32_t sid, TNodeInfo* out);   // count; 0 for no step
+  int32_t GetAllProcInfo(TProcInfo* out);           // count; sorted by pid when filled
+  int32_t GetAllStep(int32_t pid, TStepInfo* out);  // count; 0 for no flow
+  int32_t GetAllNode(int32_t sid, TNodeInfo* out);  // count; 0 for no step
   int32_t GetAllNode(int32_t sid, int32_t task, TNodeInfo* out);  // one task's nodes
-  int32_t GetProcInfo(int32_t pid, TProcInfo* out);  // 0; -1000; -988
-  int32_t GetStepInfo(int32_t sid, TStepInfo* out);  // 0; -988
-  int32_t GetNodeInfo(int32_t nid, TNodeInfo* out);  // 0; -988
-  int32_t GetNodeCmd(int32_t nid, char* out);        // 200 bytes; 0; -988; -1000
+  int32_t GetProcInfo(int32_t pid, TProcInfo* out);               // 0; -1000; -988
+  int32_t GetStepInfo(int32_t sid, TStepInfo* out);               // 0; -988
+  int32_t GetNodeInfo(int32_t nid, TNodeInfo* out);               // 0; -988
+  int32_t GetNodeCmd(int32_t nid, char* out);                     // 200 bytes; 0; -988; -1000
 
  private:
-  void ResetSpecial(int32_t type);   // Reset of special flow `type` when present
-  void ReleaseEStop();               // the emergency stop's level fell: machine reset, or stands
-  std::vector<TaskPtr> StopAllStations(bool emergency);  // each task's station told to stop,
-                                                         // jog list emptied; nothing waited for
+  void ResetSpecial(int32_t type);  // Reset of special flow `type` when present
+  void ReleaseEStop();              // the emergency stop's level fell: machine reset, or stands
+  std::vector<TaskPtr> StopAllStations(bool emergency);    // each task's station told to stop,
+                                                           // jog list emptied; nothing waited for
   void SettleStations(const std::vector<TaskPtr>& tasks);  // wait (bounded) while each moves,
                                                            // then clear an abnormal stop
-  void StartSpecial(int32_t type);   // Start(0) of special flow `type` when present
+  void StartSpecial(int32_t type);     // Start(0) of special flow `type` when present
   void MoveFlowFolder(int32_t value);  // bsetFlowPath changed: flows saved to the new folder
   // lifecycle.cpp: the parts of start-up, shut-down and a project switch.
-  int32_t StartService();            // Startup's work; the service section held
-  int32_t StopService();             // Shutdown's work; the service section held
-  void LoadContent();                // Load without the machine: options to flows
-  void Unload();                     // flows saved and deleted, options and plates saved
+  int32_t StartService();                   // Startup's work; the service section held
+  int32_t StopService();                    // Shutdown's work; the service section held
+  void LoadContent();                       // Load without the machine: options to flows
+  void Unload();                            // flows saved and deleted, options and plates saved
   int32_t SwitchProject(const char* name);  // LoadProjects of a checked name
   bool SaveModifiedFlows(const char* fn);   // every modified flow saved; false when one was not
   int32_t StepIndexOf(const StepPtr& step, FlowPtr* flow);  // its flow and index, or -1

@@ -20,6 +20,7 @@ constexpr uint32_t Bits(int from, int to) {
 // The dispatch of a row: the wait fields cleared (unless clearsWait is false), then prepare,
 // then handle; a waiting type sets its task state, whose later passes call the handler again
 // (CTask::Pass).
+// clang-format off
 constexpr TNodeTypeDesc kNodeTypes[NODE_TYPE_COUNT] = {
     {.type = NODE_CALLAPP, .keyword = "callapp", .name = "应用层消息",
      .parse = &CNode::parseNull, .clearsWait = false, .handle = &CTask::ProcessCallApp},
@@ -84,6 +85,7 @@ constexpr TNodeTypeDesc kNodeTypes[NODE_TYPE_COUNT] = {
     {.type = NODE_SCRIPT, .keyword = "", .name = "运行脚本", .scriptSlots = Bits(0, 0),
      .parse = &CNode::parseScript, .clearsWait = false, .handle = &CTask::ProcessScript},
 };
+// clang-format on
 
 namespace {
 

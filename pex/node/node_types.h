@@ -43,12 +43,12 @@ enum TNodeType : int32_t {
 };
 
 struct TNodeTypeDesc {
-  int32_t type;          // its own index in kNodeTypes
-  const char* keyword;   // matched ignoring case; "" for the point assignment and the script line
-  const char* name;      // the type's text in traces and the change log
-  bool motion = false;   // needs a task with a motion station (-797 otherwise)
-  uint32_t valueSlots = 0;   // bit i: slot i holds an owned TNodeValue
-  uint32_t scriptSlots = 0;  // bit i: slot i holds an owned compiled script
+  int32_t type;         // its own index in kNodeTypes
+  const char* keyword;  // matched ignoring case; "" for the point assignment and the script line
+  const char* name;     // the type's text in traces and the change log
+  bool motion = false;  // needs a task with a motion station (-797 otherwise)
+  uint32_t valueSlots = 0;              // bit i: slot i holds an owned TNodeValue
+  uint32_t scriptSlots = 0;             // bit i: slot i holds an owned compiled script
   int32_t (CNode::*parse)(char* args);  // fills the slots from the argument text: 0 or -1000
   bool clearsWait = true;               // the dispatch clears the task's wait fields first
   bool (CTask::*prepare)(CNode* node) = nullptr;  // before the handler's first call; false:

@@ -1,12 +1,12 @@
 // pallet.cpp: the work-plate grid: its settings lists, numbering, positions and visiting order.
 #include "plate/pallet.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <new>
 
 #include "core/trace.h"

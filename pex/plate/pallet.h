@@ -34,7 +34,7 @@ class CPallet {
   // Size of the three list fields of TMatrix; a list counts up to kListSize - 1 characters.
   static constexpr size_t kListSize = 256;
 
-  CPallet();             // 1 x 1: one enabled node at (0, 0), none current
+  CPallet();  // 1 x 1: one enabled node at (0, 0), none current
   virtual ~CPallet();
   CPallet(const CPallet&) = delete;
   CPallet& operator=(const CPallet&) = delete;
@@ -120,10 +120,10 @@ class CPallet {
 
   int32_t cols_ = 1;
   int32_t rows_ = 1;
-  int32_t runSType_ = 0;     // S order: 0 off, any other value on
-  int32_t curNode_ = 0;      // 0 = none (not started, or run to its end)
+  int32_t runSType_ = 0;  // S order: 0 off, any other value on
+  int32_t curNode_ = 0;   // 0 = none (not started, or run to its end)
   int32_t enabledCount_ = 1;
-  int32_t nodeCount_ = 1;    // rows x cols
+  int32_t nodeCount_ = 1;           // rows x cols
   std::vector<TPalletNode> nodes_;  // in visiting order: node k (from 0) has index k + 1
   std::vector<double> rowOffsets_;  // rows elements: 0, then the pitch from row r to r + 1
   std::vector<double> colOffsets_;  // cols elements: 0, then the pitch from column c to c + 1

@@ -167,8 +167,8 @@ int32_t CWork::Node(int32_t index, TMatrixNode* out) {
   double x = 0.0;
   double y = 0.0;
   if (pallet.GetNodePos(index, &x, &y) != 0) return PEX_E_INVALID;
-  *out = TMatrixNode{index, pallet.GetNodeCol(index), pallet.GetNodeRow(index),
-                     pallet.IsNodeOff(index), x, y};
+  *out = TMatrixNode{
+      index, pallet.GetNodeCol(index), pallet.GetNodeRow(index), pallet.IsNodeOff(index), x, y};
   return 0;
 }
 

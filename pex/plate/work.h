@@ -42,9 +42,9 @@ class CWork {
 
   // ---- the record ---------------------------------------------------------------------------
 
-  int32_t IsEnable();    // bEnable
-  int32_t GetId();       // id
-  int32_t IsSavePos();   // bSavePos
+  int32_t IsEnable();   // bEnable
+  int32_t GetId();      // id
+  int32_t IsSavePos();  // bSavePos
   // The name field. Stable only while the engine lock is held: names change only under it (and
   // the plate lock), so readers that hold it read the name without the plate lock.
   const char* GetName() const NO_THREAD_SAFETY_ANALYSIS { return record.name; }
@@ -60,15 +60,15 @@ class CWork {
   // The stored current node made current again (0 when the plate keeps none, or when the stored
   // one lies outside the grid). The result of SetCurNode.
   int32_t LoadPos();
-  int32_t SavePos();     // the current node stored when the plate keeps its position; 0
-  bool IsStarted();      // enabled and a node is current
-  int32_t GetCurIndex();                    // the current node, 0 when none
+  int32_t SavePos();      // the current node stored when the plate keeps its position; 0
+  bool IsStarted();       // enabled and a node is current
+  int32_t GetCurIndex();  // the current node, 0 when none
   int32_t GetCurPos(double* x, double* y);  // -1000 when none is current or a pointer is NULL
 
   // ---- nodes and summary --------------------------------------------------------------------
 
-  int32_t IsNodeEnabled(int32_t index);                 // 1 for an enabled node, else 0
-  int32_t GetInfo(TMatrixInfo* out);                    // -1000 for NULL
+  int32_t IsNodeEnabled(int32_t index);  // 1 for an enabled node, else 0
+  int32_t GetInfo(TMatrixInfo* out);     // -1000 for NULL
   // The node's record; out zeroed and -1000 for a number outside the grid (or NULL out).
   int32_t GetNode(int32_t index, TMatrixNode* out);
   // The current node's record (off: also 1 for a disabled node made current); zeroed and

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr size_t kLineSize = 256;        // lines of the header and node blocks, the counts
-constexpr size_t kStepLineSize = 1024;   // lines of a step block
-constexpr size_t kScriptLineSize = 2048; // a script line: longer than any script that fits
+constexpr size_t kLineSize = 256;                // lines of the header and node blocks, the counts
+constexpr size_t kStepLineSize = 1024;           // lines of a step block
+constexpr size_t kScriptLineSize = 2048;         // a script line: longer than any script that fits
 constexpr size_t kScriptCollectMax = 16 * 1024;  // script text gathered before the trim
 
 // The file object of one read or write, released on every path out.
@@ -70,8 +70,8 @@ bool ReadText(IFiles* file, const char* key, char* out, int32_t outSize, size_t 
 }
 
 // The next line is "key = <integer>" (or "alt = ...") with a value in lo..hi.
-bool ReadInt(IFiles* file, const char* key, int32_t* out, int32_t lo, int32_t hi,
-             size_t lineSize, const char* alt = nullptr) {
+bool ReadInt(IFiles* file, const char* key, int32_t* out, int32_t lo, int32_t hi, size_t lineSize,
+             const char* alt = nullptr) {
   char line[kStepLineSize];
   int32_t v = 0;
   if (!read_text_line(file, line, lineSize) || !parse_key_int(line, key, &v, alt)) return false;
@@ -191,25 +191,30 @@ bool ReadNodeIn(RecForm form, TNodeInfo* r, IFiles* file) {
 bool WriteProcIn(RecForm form, const TProcInfo* r, IFiles* file) {
   if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
   char text[512];
-  snprintf(text, sizeof(text), "[proc]\npid = %d\ntype = %d\nname = %.*s\nstart = %.*s\n"
-           "pause = %.*s\n", r->pid, r->type, FIELD(r->name), FIELD(r->start), FIELD(r->pause));
+  snprintf(text, sizeof(text),
+           "[proc]\npid = %d\ntype = %d\nname = %.*s\nstart = %.*s\n"
+           "pause = %.*s\n",
+           r->pid, r->type, FIELD(r->name), FIELD(r->start), FIELD(r->pause));
   return file->write_string(text) == 0;
 }
 
 bool WriteStepIn(RecForm form, const TStepInfo* r, IFiles* file) {
   if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
   char text[sizeof(TStepInfo) + 128];
-  snprintf(text, sizeof(text), "[step]\nsid = %d\nstate = %d\ndesc = %.*s\nscript:\n%.*s\n"
-           "script_end\n", r->sid, r->state, FIELD(r->desc), FIELD(r->script));
+  snprintf(text, sizeof(text),
+           "[step]\nsid = %d\nstate = %d\ndesc = %.*s\nscript:\n%.*s\n"
+           "script_end\n",
+           r->sid, r->state, FIELD(r->desc), FIELD(r->script));
   return file->write_string(text) == 0;
 }
 
 bool WriteNodeIn(RecForm form, const TNodeInfo* r, IFiles* file) {
   if (form == RecForm::kRaw) return write_record(r, sizeof(*r), file);
   char text[sizeof(TNodeInfo) + 128];
-  snprintf(text, sizeof(text), "[node]\nnid = %d\ntask = %d\ntype = %d\nstate = %d\n"
-           "desc = %.*s\ncmd = %.*s\n", r->nid, r->task, r->type, r->state, FIELD(r->desc),
-           FIELD(r->cmd));
+  snprintf(text, sizeof(text),
+           "[node]\nnid = %d\ntask = %d\ntype = %d\nstate = %d\n"
+           "desc = %.*s\ncmd = %.*s\n",
+           r->nid, r->task, r->type, r->state, FIELD(r->desc), FIELD(r->cmd));
   return file->write_string(text) == 0;
 }
 
@@ -323,8 +328,8 @@ bool FlowStorable(const CFlow& flow) REQUIRES(flow.lock) {
 
 // Every block of a flow (its header and steps, read under its lock by the caller), in the form
 // given; false at the first write that fails.
-bool WriteFlow(const TProcInfo& info, const std::vector<StepPtr>& steps, RecForm form,
-               IFiles* file, const char* path) {
+bool WriteFlow(const TProcInfo& info, const std::vector<StepPtr>& steps, RecForm form, IFiles* file,
+               const char* path) {
   if (!write_version(PEX_FILE_VERSION, file, form)) {
     PEX_FAIL("CFlow::SaveCfg", "save file '%s' version error.", path);
     return false;

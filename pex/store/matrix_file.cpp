@@ -46,19 +46,18 @@ bool ReadTextRecord(int32_t n, TMatrix* out, IFiles* file) {
   char line[kLineSize];
   int32_t axis = 0;  // axisX and axisY are written for the file's readers and not kept
   auto next = [&] { return read_text_line(file, line, sizeof(line)); };
-  const bool ok =
-      next() && strcmp(line, section) == 0 &&
-      next() && parse_key_value(line, "name", out->name, sizeof(out->name)) &&
-      next() && parse_key_value(line, "row", out->row, sizeof(out->row)) &&
-      next() && parse_key_value(line, "col", out->col, sizeof(out->col)) &&
-      next() && parse_key_value(line, "off", out->off, sizeof(out->off)) &&
-      next() && parse_key_int(line, "axisX", &axis) &&
-      next() && parse_key_int(line, "axisY", &axis) &&
-      next() && parse_key_short(line, "bSavePos", &out->bSavePos) &&
-      next() && parse_key_short(line, "bRunSType", &out->bRunSType) &&
-      next() && parse_key_short(line, "bEnable", &out->bEnable) &&
-      next() && parse_key_double(line, "startX", &out->startX) &&
-      next() && parse_key_double(line, "startY", &out->startY);
+  const bool ok = next() && strcmp(line, section) == 0 && next() &&
+                  parse_key_value(line, "name", out->name, sizeof(out->name)) && next() &&
+                  parse_key_value(line, "row", out->row, sizeof(out->row)) && next() &&
+                  parse_key_value(line, "col", out->col, sizeof(out->col)) && next() &&
+                  parse_key_value(line, "off", out->off, sizeof(out->off)) && next() &&
+                  parse_key_int(line, "axisX", &axis) && next() &&
+                  parse_key_int(line, "axisY", &axis) && next() &&
+                  parse_key_short(line, "bSavePos", &out->bSavePos) && next() &&
+                  parse_key_short(line, "bRunSType", &out->bRunSType) && next() &&
+                  parse_key_short(line, "bEnable", &out->bEnable) && next() &&
+                  parse_key_double(line, "startX", &out->startX) && next() &&
+                  parse_key_double(line, "startY", &out->startY);
   if (ok) out->id = static_cast<uint16_t>(n);
   return ok;
 }

@@ -2,13 +2,13 @@
 // record files, in text or raw form.
 #include "store/record_lines.h"
 
+#include <locale.h>
 #include <bit>
 #include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "core/options.h"
 #include "oskit.h"
@@ -49,8 +49,7 @@ RecForm FormOf(const COptions& options) {
   return options.IsSaveTxt() ? RecForm::kText : RecForm::kRaw;
 }
 
-bool parse_key_value(const char* line, const char* key, char* out, int32_t size,
-                     const char* alt) {
+bool parse_key_value(const char* line, const char* key, char* out, int32_t size, const char* alt) {
   if (!line || !key || !out || size <= 0) return false;
   const char* eq = strchr(line, '=');
   if (!eq) return false;

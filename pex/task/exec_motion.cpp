@@ -6,10 +6,10 @@
 // its own thread-safe operations. Station results are 0 for success, anything else a code.
 #include <cstring>
 
-#include "core/trace.h"
-#include "devhub.h"
 #include "core/engine.h"
 #include "core/options.h"
+#include "core/trace.h"
+#include "devhub.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
@@ -17,17 +17,17 @@
 namespace {
 
 constexpr int kAxisSlots = DEVHUB_MAX_AXES;
-constexpr uint32_t kMoveWaitMs = 10;   // a motion wait while motion is off looks this often
-constexpr uint32_t kApproachMs = 20;   // chkpos while the station approaches the position
-constexpr uint32_t kRecheckMs = 1;     // chkpos in any other moving status
-constexpr uint32_t kStopPollMs = 2;    // stopm while the station is still moving
+constexpr uint32_t kMoveWaitMs = 10;  // a motion wait while motion is off looks this often
+constexpr uint32_t kApproachMs = 20;  // chkpos while the station approaches the position
+constexpr uint32_t kRecheckMs = 1;    // chkpos in any other moving status
+constexpr uint32_t kStopPollMs = 2;   // stopm while the station is still moving
 
 // Argument slots, by node type.
-constexpr int kGoOffsets = 1, kGoAsyn = 7;           // go, move: point, offsets, asyn
-constexpr int kArcOffsets = 2, kArcAsyn = 8;         // arc: middle, end, offsets, asyn
-constexpr int kChkOffsets = 1, kChkTolerance = 7;    // chkpos: point, offsets, tolerance
-constexpr int kSetSource = 1, kSetModifiers = 4;     // point assignment: target, source, axes
-constexpr int kHomeAsyn = 1;                         // home: axis, asyn
+constexpr int kGoOffsets = 1, kGoAsyn = 7;         // go, move: point, offsets, asyn
+constexpr int kArcOffsets = 2, kArcAsyn = 8;       // arc: middle, end, offsets, asyn
+constexpr int kChkOffsets = 1, kChkTolerance = 7;  // chkpos: point, offsets, tolerance
+constexpr int kSetSource = 1, kSetModifiers = 4;   // point assignment: target, source, axes
+constexpr int kHomeAsyn = 1;                       // home: axis, asyn
 
 bool IsMovingStatus(int32_t status) { return status >= STATION_MOVING; }
 
@@ -428,8 +428,7 @@ void CTask::WaitMoveNear() {
     return;
   }
   StationPoint offsets;
-  const bool hasOffsets =
-      ReadOffsets(curNode, kChkOffsets, CNode::GetAxisCount(this), &offsets);
+  const bool hasOffsets = ReadOffsets(curNode, kChkOffsets, CNode::GetAxisCount(this), &offsets);
   const double tolerance = curNode->GetInt(kChkTolerance) / 1000.0;
   if (station->check_pos(index, hasOffsets ? &offsets : nullptr, tolerance) != 0) {
     PEX_LOG(4, "task:%d chkpos ok.", taskId);

@@ -8,12 +8,12 @@
 // Stop or a jump ends them at once and a condition is seen within the poll period.
 #include <cstring>
 
+#include "core/engine.h"
+#include "core/options.h"
 #include "core/trace.h"
 #include "devhub.h"
 #include "expr.h"
 #include "flow/flow.h"
-#include "core/engine.h"
-#include "core/options.h"
 #include "node/node.h"
 #include "plate/work.h"
 #include "tagdb.h"
@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr int32_t kDeviceWaitMs = 50;    // vpr and recv wait inside the device call instead
-constexpr size_t kTextSize = 256;        // reply and received-message buffers
-constexpr int kVisionVarSlot = 2;        // vpr: scene, timeout, then the result variables
+constexpr int32_t kDeviceWaitMs = 50;  // vpr and recv wait inside the device call instead
+constexpr size_t kTextSize = 256;      // reply and received-message buffers
+constexpr int kVisionVarSlot = 2;      // vpr: scene, timeout, then the result variables
 constexpr int kVisionVarMax = DEVHUB_VISION_VALUES;
-constexpr int kRecvVarSlot = 2;          // recv: key, timeout, then the result variables
+constexpr int kRecvVarSlot = 2;  // recv: key, timeout, then the result variables
 constexpr int kRecvVarMax = 8;
 
 // The result variable in a slot of the node, NULL when the slot is empty.

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devhub.h"
-#include "flow/flow.h"
 #include "core/engine.h"
 #include "core/options.h"
+#include "devhub.h"
+#include "flow/flow.h"
 #include "node/node.h"
 #include "tagdb.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "devhub.h"
-#include "flow/flow.h"
 #include "core/engine.h"
 #include "core/options.h"
 #include "core/wait_poller.h"
+#include "devhub.h"
+#include "flow/flow.h"
 #include "node/node.h"
 #include "tagdb.h"
 #include "task/task.h"
@@ -21,8 +21,8 @@ namespace {
 
 constexpr uint32_t kParkPollMs = 200;  // held motion alarm, unknown state: one wait per pass
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
-constexpr int kVprResultFirst = 2, kVprResultMax = 16;    // result variables of vpr (slots)
-constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;   // result variables of recv (slots)
+constexpr int kVprResultFirst = 2, kVprResultMax = 16;   // result variables of vpr (slots)
+constexpr int kRecvResultFirst = 2, kRecvResultMax = 8;  // result variables of recv (slots)
 
 // What the pool thread owns while it runs: the task and the flow whose step it runs.
 struct TTaskThreadArg {
@@ -158,20 +158,20 @@ void CTask::Pass(int32_t s) {
   using Handler = void (CTask::*)();
   // The handler of each task state: the dispatch in state 1, the test of the wait otherwise.
   static const Handler kHandlers[kTaskStateCount] = {
-      nullptr,                     // 0: left above
-      &CTask::ProcessNextNode,     // 1
-      &CTask::WaitDelay,           // 2 sleep
-      nullptr,                     // 3 waits for the application
-      &CTask::WaitReadIO,          // 4 rio
-      &CTask::WaitMoveNear,        // 5 chkpos
-      &CTask::WaitRecvMsg,         // 6 recv
-      &CTask::WaitProcFinished,    // 7 startp, waitp
-      &CTask::WaitMoveFinished,    // 8 motion
-      &CTask::WaitCheckSignal,     // 9 chks
-      &CTask::WaitSignal,          // 10 waits
-      &CTask::WaitVisionResult,    // 11 vpr
-      nullptr,                     // 12 breakpoint
-      nullptr,                     // 13 run error
+      nullptr,                   // 0: left above
+      &CTask::ProcessNextNode,   // 1
+      &CTask::WaitDelay,         // 2 sleep
+      nullptr,                   // 3 waits for the application
+      &CTask::WaitReadIO,        // 4 rio
+      &CTask::WaitMoveNear,      // 5 chkpos
+      &CTask::WaitRecvMsg,       // 6 recv
+      &CTask::WaitProcFinished,  // 7 startp, waitp
+      &CTask::WaitMoveFinished,  // 8 motion
+      &CTask::WaitCheckSignal,   // 9 chks
+      &CTask::WaitSignal,        // 10 waits
+      &CTask::WaitVisionResult,  // 11 vpr
+      nullptr,                   // 12 breakpoint
+      nullptr,                   // 13 run error
   };
   Handler h = s >= 0 && s < kTaskStateCount ? kHandlers[s] : nullptr;
   if (h) (this->*h)();

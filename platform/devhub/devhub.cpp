@@ -218,7 +218,8 @@ int32_t write_out(int32_t number, uint16_t value) {
 }
 
 int32_t write_by_name(const char* name, uint16_t value) {
-  CallScope call(kObj, "write_by_name", "%.100s,%u", name ? name : "null", static_cast<unsigned>(value));
+  CallScope call(kObj, "write_by_name", "%.100s,%u", name ? name : "null",
+                 static_cast<unsigned>(value));
   CMachine& m = CMachine::Get();
   Hold hold(m.mu);
   const double now = m.Now();

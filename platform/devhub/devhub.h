@@ -29,15 +29,15 @@ enum : int32_t {
 
 // Station status (IStation::get_status). 5 and above counts as moving.
 enum : int32_t {
-  STATION_UNINIT = 0,      // not initialised: before control_startup, or dropped by control_load
-  STATION_ALARM = 1,       // alarm; cleared by clear_stop or control_reset
-  STATION_DONE = 2,        // motion done
-  STATION_HOMED = 3,       // homing done
-  STATION_STOPPED = 4,     // stopped abnormally (stop(1), set_break(1)); cleared by clear_stop
-  STATION_MOVING = 5,      // moving (point, single-axis, jog, homing), pausable
-  STATION_MOVING_CP = 6,   // moving along a continuous path, pausable
-  STATION_APPROACH = 7,    // moving towards the position a check_pos is waiting for
-  STATION_RESUMING = 8,    // a resume after pause is under way; do not pause or resume meanwhile
+  STATION_UNINIT = 0,     // not initialised: before control_startup, or dropped by control_load
+  STATION_ALARM = 1,      // alarm; cleared by clear_stop or control_reset
+  STATION_DONE = 2,       // motion done
+  STATION_HOMED = 3,      // homing done
+  STATION_STOPPED = 4,    // stopped abnormally (stop(1), set_break(1)); cleared by clear_stop
+  STATION_MOVING = 5,     // moving (point, single-axis, jog, homing), pausable
+  STATION_MOVING_CP = 6,  // moving along a continuous path, pausable
+  STATION_APPROACH = 7,   // moving towards the position a check_pos is waiting for
+  STATION_RESUMING = 8,   // a resume after pause is under way; do not pause or resume meanwhile
 };
 
 // Per-axis home status (IStation::get_home_status).
@@ -51,10 +51,10 @@ constexpr int DEVHUB_VISION_VALUES = 16;
 // A point of a station's point table; also the offset record of the motion calls (index not
 // read, offsets in axis[]). 88 bytes, little-endian.
 struct StationPoint {
-  int32_t index;                  // the point's number in the station's table
-  char name[DEVHUB_NAME_SIZE];    // the point's name, "" when it has none
-  int32_t station;                // the station the point was fetched from
-  double axis[DEVHUB_MAX_AXES];   // x, y, z, u, v, w
+  int32_t index;                 // the point's number in the station's table
+  char name[DEVHUB_NAME_SIZE];   // the point's name, "" when it has none
+  int32_t station;               // the station the point was fetched from
+  double axis[DEVHUB_MAX_AXES];  // x, y, z, u, v, w
 };
 static_assert(sizeof(StationPoint) == 88);
 static_assert(offsetof(StationPoint, index) == 0);
@@ -63,8 +63,8 @@ static_assert(offsetof(StationPoint, axis) == 40);
 
 // A vision result (IVision::get_result). 136 bytes.
 struct VisionResult {
-  int32_t scene;                          // the scene the result belongs to
-  int32_t count;                          // how many of value[] the vision tool produced
+  int32_t scene;  // the scene the result belongs to
+  int32_t count;  // how many of value[] the vision tool produced
   double value[DEVHUB_VISION_VALUES];
 };
 static_assert(sizeof(VisionResult) == 136);
@@ -75,10 +75,10 @@ struct StationInfo {
   char name[DEVHUB_NAME_SIZE];
   int32_t axis_count;
   int32_t status;
-  double speed;        // configured speed, units per second
-  int32_t home_ms;     // time a homing takes
+  double speed;     // configured speed, units per second
+  int32_t home_ms;  // time a homing takes
   int32_t reserved0;
-  int32_t id;          // station id (the task id of its task)
+  int32_t id;  // station id (the task id of its task)
   int32_t reserved1;
 };
 static_assert(sizeof(StationInfo) == 64);
@@ -115,14 +115,15 @@ class IStation : public IDevice {
   virtual int32_t get_point(StationPoint* point, int32_t number) = 0;
   virtual int32_t get_point_by_name(StationPoint* point, const char* name) = 0;
   // Position (col, row), both from 1, of the pallet grid numbered pallet; index 0, no name.
-  virtual int32_t get_pallet_point(StationPoint* point, int32_t pallet, int32_t col, int32_t row) = 0;
+  virtual int32_t get_pallet_point(StationPoint* point, int32_t pallet, int32_t col,
+                                   int32_t row) = 0;
   // Not 0 once the station has reached point number plus offsets (offsets may be null) within
   // tolerance on every axis, also when it passed there since the last call. While the station
   // is still moving towards it, get_status reads STATION_APPROACH.
   virtual int32_t check_pos(int32_t number, const StationPoint* offsets, double tolerance) = 0;
   virtual int32_t get_axis_count() = 0;
   virtual int32_t home_joint(int32_t axis) = 0;
-  virtual int32_t get_home_status(int32_t axis) = 0;  // HOME_*, or DEVHUB_E_ARG
+  virtual int32_t get_home_status(int32_t axis) = 0;                  // HOME_*, or DEVHUB_E_ARG
   virtual int32_t axis_move_jog(int32_t axis, int32_t positive) = 0;  // until stop
   virtual int32_t axis_set_pos(int32_t axis, double position) = 0;    // single-axis move, absolute
   virtual int32_t axisMoveOffset(int32_t axis, double offset) = 0;    // single-axis move, relative

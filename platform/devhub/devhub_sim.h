@@ -56,13 +56,13 @@ DEVHUB_API int32_t sim_set_vision_result(int32_t vision, int32_t scene, const do
 // ---- Station state --------------------------------------------------------------------------
 
 struct SimStationState {
-  int32_t status;                   // as get_status would report it
-  int32_t moving;                   // motions under way
-  int32_t paused;                   // 1 while frozen by pause(1)
-  int32_t cp_queued;                // path segments queued and not yet started
+  int32_t status;     // as get_status would report it
+  int32_t moving;     // motions under way
+  int32_t paused;     // 1 while frozen by pause(1)
+  int32_t cp_queued;  // path segments queued and not yet started
   double position[DEVHUB_MAX_AXES];
-  int32_t home[DEVHUB_MAX_AXES];    // HOME_* per axis
-  double speed_pct;                 // the speed set by set_speed
+  int32_t home[DEVHUB_MAX_AXES];  // HOME_* per axis
+  double speed_pct;               // the speed set by set_speed
 };
 
 // The station's state at the current time. DEVHUB_E_NOTFOUND for an unknown id.
@@ -94,7 +94,7 @@ DEVHUB_API void sim_clear_faults(void);
 // One call the engine made. object: "devhub" for the library functions, else "station 1",
 // "vision 2", "card 3", "io 101". args: the arguments as text; result: what the call returned.
 struct SimCall {
-  uint32_t tick;      // sys_GetTickCount when the call began
+  uint32_t tick;  // sys_GetTickCount when the call began
   int32_t result;
   char object[16];
   char op[24];

@@ -154,8 +154,8 @@ int32_t CSimVision::vision_process(int32_t scene) {
   if (int32_t fail = m.TakeFail(obj, "vision_process")) return call.Return(fail);
   if (!present) return call.Return(DEVHUB_E_STATE);
   auto values = scene_values.find(scene);
-  pending[scene] = Pending{now + result_ms, values != scene_values.end() ? values->second
-                                                                        : std::vector<double>{}};
+  pending[scene] = Pending{now + result_ms,
+                           values != scene_values.end() ? values->second : std::vector<double>{}};
   return call.Return(DEVHUB_OK);
 }
 

@@ -204,8 +204,10 @@ bool ReadIni(const std::string& path, std::vector<IniSection>* out) {
       }
       const std::string name = Trim(s.substr(1, s.size() - 2));
       const size_t sp = name.find_first_of(" \t");
-      out->push_back({line, Lower(name.substr(0, sp)),
-                      sp == std::string::npos ? "" : Trim(name.substr(sp)), {}});
+      out->push_back({line,
+                      Lower(name.substr(0, sp)),
+                      sp == std::string::npos ? "" : Trim(name.substr(sp)),
+                      {}});
       continue;
     }
     const size_t eq = s.find('=');
@@ -239,15 +241,14 @@ std::vector<std::string> SplitFields(const std::string& s) {
   size_t start = 0;
   for (;;) {
     const size_t comma = s.find(',', start);
-    out.push_back(Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    out.push_back(
+        Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
 }
 
-bool ValidName(const std::string& name) {
-  return !name.empty() && name.size() < DEVHUB_NAME_SIZE;
-}
+bool ValidName(const std::string& name) { return !name.empty() && name.size() < DEVHUB_NAME_SIZE; }
 
 }  // namespace
 
@@ -382,8 +383,10 @@ int32_t CMachine::LoadMachine(const std::string& path) {
       load.Io(sec);
     } else if (sec.kind == "link" && sec.rest.empty()) {
       link_secs.push_back(&sec);
-    } else if (!has_id || !once || (sec.kind != "station" && sec.kind != "vision" && sec.kind != "card")) {
-      BadLine(path, sec.line, "unknown or repeated section, its lines skipped", "[" + sec.kind + " " + sec.rest + "]");
+    } else if (!has_id || !once ||
+               (sec.kind != "station" && sec.kind != "vision" && sec.kind != "card")) {
+      BadLine(path, sec.line, "unknown or repeated section, its lines skipped",
+              "[" + sec.kind + " " + sec.rest + "]");
     } else if (sec.kind == "station") {
       load.Station(sec, id);
     } else if (sec.kind == "vision") {
@@ -440,7 +443,8 @@ void LoadTable(const std::string& path, const IniSection& sec, PointTable* table
       continue;
     }
     bool taken = table->points.count(number) != 0;
-    for (const auto& [n, other] : table->points) taken = taken || (!rec.name.empty() && other.name == rec.name);
+    for (const auto& [n, other] : table->points)
+      taken = taken || (!rec.name.empty() && other.name == rec.name);
     if (taken) {
       BadLine(path, e.line, "point number or name given twice", e.raw);
     } else {
@@ -459,7 +463,8 @@ int32_t CMachine::LoadPoints(const std::string& path) {
   for (const IniSection& sec : secs) {
     int32_t id = 0;
     if (sec.kind != "station" || !ParseInt(sec.rest, &id) || !seen.emplace(id, true).second) {
-      BadLine(path, sec.line, "unknown or repeated section, its lines skipped", "[" + sec.kind + " " + sec.rest + "]");
+      BadLine(path, sec.line, "unknown or repeated section, its lines skipped",
+              "[" + sec.kind + " " + sec.rest + "]");
       continue;
     }
     LoadTable(path, sec, &points[id]);

@@ -74,16 +74,16 @@ struct MsgPort {
 
 struct Motion {
   enum Kind { PATH, JOG, HOME } kind = PATH;
-  uint32_t axes = 0;      // the axes it drives (bit i = axis i)
-  bool cp = false;        // a continuous path: status 6
+  uint32_t axes = 0;  // the axes it drives (bit i = axis i)
+  bool cp = false;    // a continuous path: status 6
   std::vector<Segment> segs;
-  double length = 0;      // PATH: total path length
-  double rate = 0;        // PATH, JOG: units per machine millisecond
-  double duration = 0;    // PATH, HOME: machine milliseconds
-  double elapsed = 0;     // progress, not counting time spent paused
+  double length = 0;    // PATH: total path length
+  double rate = 0;      // PATH, JOG: units per machine millisecond
+  double duration = 0;  // PATH, HOME: machine milliseconds
+  double elapsed = 0;   // progress, not counting time spent paused
   int jog_axis = 0;
   int jog_dir = 1;
-  int32_t fault = 0;      // STATION_ALARM or STATION_STOPPED halfway through; 0 none
+  int32_t fault = 0;  // STATION_ALARM or STATION_STOPPED halfway through; 0 none
 };
 
 // What a check_pos is waiting for.
@@ -139,9 +139,9 @@ class CSimStation final : public IStation {
 
   // Everything below runs with the machine mutex held.
   void Configure(const std::string& name, int axes, double speed, int home_ms, int resume_ms);
-  void Advance(double now);             // brings the motion up to the machine time now
+  void Advance(double now);  // brings the motion up to the machine time now
   int32_t Status(double now) const;
-  void Halt(int32_t end_status);        // ends every motion; end_status 0 keeps the status
+  void Halt(int32_t end_status);  // ends every motion; end_status 0 keeps the status
   void Fill(StationInfo* info, double now) const;
   void State(SimStationState* out, double now) const;
 
@@ -152,7 +152,7 @@ class CSimStation final : public IStation {
   bool present = false;
   std::string name;
   int axes = 4;
-  double speed = 1000;   // units per second at 100 %
+  double speed = 1000;  // units per second at 100 %
   int home_ms = 200;
   int resume_ms = 20;
   double speed_pct = 100, acc_pct = 100, dec_pct = 100;
@@ -164,10 +164,13 @@ class CSimStation final : public IStation {
   double resume_until = 0;
   double last_update = 0;
   PosWatch watch;
-  struct CpItem { bool arc; Vec middle, end; };
+  struct CpItem {
+    bool arc;
+    Vec middle, end;
+  };
   std::vector<CpItem> cp_queue;
-  int32_t motion_fault = 0;              // sim_fault_motion
-  uint32_t home_fault = 0;               // sim_fault_home: axes whose next homing fails
+  int32_t motion_fault = 0;  // sim_fault_motion
+  uint32_t home_fault = 0;   // sim_fault_home: axes whose next homing fails
 
  private:
   int32_t CanMove(uint32_t axes_needed, double now) const;
@@ -207,7 +210,10 @@ class CSimVision final : public IVision {
   int32_t vision_process(int32_t scene) override;
   int32_t get_result(int32_t scene, VisionResult* result, int32_t wait_ms) override;
 
-  struct Pending { double ready_at; std::vector<double> values; };
+  struct Pending {
+    double ready_at;
+    std::vector<double> values;
+  };
   CMachine& m;
   const int32_t id;
   char obj[16];
@@ -237,7 +243,7 @@ class CSimCard final : public ICard {
 // ---- The machine ----------------------------------------------------------------------------
 
 struct Link {
-  int32_t to;      // IO number set
+  int32_t to;  // IO number set
   int delay_ms;
 };
 
@@ -251,13 +257,16 @@ class CMachine {
  public:
   static CMachine& Get();
 
-  std::mutex mu;                 // guards everything below and every object's state
-  std::condition_variable cv;    // messages and vision results arrive
+  std::mutex mu;               // guards everything below and every object's state
+  std::condition_variable cv;  // messages and vision results arrive
 
   // Machine time in milliseconds, brought up to the clock. Requires mu.
   double Now();
   void ReadSpeedFromEnv();
-  void SetSpeed(double factor) { Now(); speed_ = factor; }  // time so far counts at the old one
+  void SetSpeed(double factor) {
+    Now();
+    speed_ = factor;
+  }  // time so far counts at the old one
   double Speed() const { return speed_; }
 
   // Lookups of present objects (null when absent). Require mu.
@@ -303,9 +312,9 @@ class CMachine {
   std::map<std::string, int32_t> io_names;
   std::map<int32_t, std::unique_ptr<CSimVision>> visions;
   std::map<int32_t, std::unique_ptr<CSimCard>> cards;
-  std::map<int32_t, std::vector<Link>> links;            // by source IO number
+  std::map<int32_t, std::vector<Link>> links;                   // by source IO number
   std::multimap<double, std::pair<int32_t, int32_t>> link_due;  // time -> (IO number, value)
-  std::map<int32_t, PointTable> points;                  // by station id
+  std::map<int32_t, PointTable> points;                         // by station id
   std::vector<FailRule> fail_rules;
   int32_t sysio[6]{};
   int32_t startup_result = 0;

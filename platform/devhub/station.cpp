@@ -361,13 +361,13 @@ void CSimStation::State(SimStationState* out, double now) const {
 // ---- IStation operations ----------------------------------------------------------------------
 // Each: log the call, take the machine lock, bring the station to the present, act.
 
-#define STATION_ENTER()                       \
-  std::lock_guard<std::mutex> hold(m.mu);     \
-  const double now = m.Now();                 \
+#define STATION_ENTER()                   \
+  std::lock_guard<std::mutex> hold(m.mu); \
+  const double now = m.Now();             \
   Advance(now)
 
-#define STATION_FAIL(op)                                          \
-  do {                                                            \
+#define STATION_FAIL(op)                                                \
+  do {                                                                  \
     if (int32_t fail_ = m.TakeFail(obj, op)) return call.Return(fail_); \
   } while (0)
 
@@ -413,7 +413,8 @@ void FillPoint(StationPoint* out, int32_t station, int32_t number, const Station
 
 int32_t CSimStation::set_point(const StationPoint* point) {
   char o[96];
-  CallScope call(obj, "set_point", "%d,%s", point ? point->index : 0, FormatOffsets(point, o, sizeof o));
+  CallScope call(obj, "set_point", "%d,%s", point ? point->index : 0,
+                 FormatOffsets(point, o, sizeof o));
   STATION_ENTER();
   STATION_FAIL("set_point");
   if (point == nullptr) return call.Return(DEVHUB_E_ARG);
@@ -461,7 +462,8 @@ int32_t CSimStation::get_point_by_name(StationPoint* point, const char* n) {
   return call.Return(DEVHUB_E_NOTFOUND);
 }
 
-int32_t CSimStation::get_pallet_point(StationPoint* point, int32_t pallet, int32_t col, int32_t row) {
+int32_t CSimStation::get_pallet_point(StationPoint* point, int32_t pallet, int32_t col,
+                                      int32_t row) {
   CallScope call(obj, "get_pallet_point", "%d,%d,%d", pallet, col, row);
   STATION_ENTER();
   STATION_FAIL("get_pallet_point");
@@ -489,7 +491,8 @@ int32_t CSimStation::get_pallet_point(StationPoint* point, int32_t pallet, int32
 // Never a negative code: the engine reads any non-zero result as "reached".
 int32_t CSimStation::check_pos(int32_t number, const StationPoint* offsets, double tolerance) {
   char o[96];
-  CallScope call(obj, "check_pos", "%d,%s,%g", number, FormatOffsets(offsets, o, sizeof o), tolerance);
+  CallScope call(obj, "check_pos", "%d,%s,%g", number, FormatOffsets(offsets, o, sizeof o),
+                 tolerance);
   STATION_ENTER();
   Vec target;
   if (!present || !m.started || PointTarget(number, offsets, &target) != 0) return call.Return(0);
@@ -537,7 +540,8 @@ int32_t CSimStation::axis_move_jog(int32_t axis, int32_t positive) {
   CallScope call(obj, "axis_move_jog", "%d,%d", axis, positive);
   STATION_ENTER();
   STATION_FAIL("axis_move_jog");
-  if (axis < 0 || axis >= axes || (positive != 0 && positive != 1)) return call.Return(DEVHUB_E_ARG);
+  if (axis < 0 || axis >= axes || (positive != 0 && positive != 1))
+    return call.Return(DEVHUB_E_ARG);
   if (int32_t rc = CanMove(1u << axis, now)) return call.Return(rc);
   Motion mo;
   mo.kind = Motion::JOG;
@@ -645,7 +649,8 @@ int32_t CSimStation::add_cp_line_point(int32_t number, const StationPoint* offse
 
 int32_t CSimStation::add_cp_line_point(int32_t middle, int32_t end, const StationPoint* offsets) {
   char o[96];
-  CallScope call(obj, "add_cp_line_point", "%d,%d,%s", middle, end, FormatOffsets(offsets, o, sizeof o));
+  CallScope call(obj, "add_cp_line_point", "%d,%d,%s", middle, end,
+                 FormatOffsets(offsets, o, sizeof o));
   STATION_ENTER();
   STATION_FAIL("add_cp_line_point");
   if (!present || !m.started) return call.Return(DEVHUB_E_STATE);

@@ -22,7 +22,7 @@ Registry& registry() {
   return r;
 }
 
-constexpr const char* kKeywords[] = {"var", "if", "else", "while", "for",
+constexpr const char* kKeywords[] = {"var",   "if",       "else", "while", "for",
                                      "break", "continue", "true", "false"};
 
 void write_error(char* error, const char* msg) {

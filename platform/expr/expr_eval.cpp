@@ -142,14 +142,19 @@ void Exec::eval(int32_t idx, Value& out) {
   if (n.kind == NK::Local) return step(n), assign_value(out, locals[n.a]);
   Level level(*this, n);
   switch (n.kind) {
-    case NK::Unary: return unary(n, out);
-    case NK::Chain: return chain(n, out);
+    case NK::Unary:
+      return unary(n, out);
+    case NK::Chain:
+      return chain(n, out);
     case NK::Cond:
       eval(n.a, out);
       return eval(truthy(out) ? n.b : n.c, out);
-    case NK::Assign: return assign(n, out);
-    case NK::Call: return call(n, out, 0);
-    default: fail(n, "internal error: statement where a value is due");
+    case NK::Assign:
+      return assign(n, out);
+    case NK::Call:
+      return call(n, out, 0);
+    default:
+      fail(n, "internal error: statement where a value is due");
   }
 }
 
@@ -157,8 +162,12 @@ Flow Exec::exec(int32_t idx) {
   const Node& n = s.nodes[idx];
   Level level(*this, n);
   switch (n.kind) {
-    case NK::ExprStmt: eval(n.a, last != nullptr ? *last : scratch); return Flow::Normal;
-    case NK::VarStmt: if (n.a >= 0) eval(n.a, scratch); return Flow::Normal;
+    case NK::ExprStmt:
+      eval(n.a, last != nullptr ? *last : scratch);
+      return Flow::Normal;
+    case NK::VarStmt:
+      if (n.a >= 0) eval(n.a, scratch);
+      return Flow::Normal;
     case NK::Block:
       for (int32_t i = 0; i < n.b; ++i) {
         Flow f = exec(s.lists[n.a + i]);
@@ -186,10 +195,14 @@ Flow Exec::exec(int32_t idx) {
         if (exec(n.d) == Flow::Break) return Flow::Normal;
         if (n.c >= 0) eval(n.c, scratch);
       }
-    case NK::Break: return Flow::Break;
-    case NK::Continue: return Flow::Continue;
-    case NK::Empty: return Flow::Normal;
-    default: fail(n, "internal error: value where a statement is due");
+    case NK::Break:
+      return Flow::Break;
+    case NK::Continue:
+      return Flow::Continue;
+    case NK::Empty:
+      return Flow::Normal;
+    default:
+      fail(n, "internal error: value where a statement is due");
   }
 }
 
@@ -208,7 +221,8 @@ void Exec::unary(const Node& n, Value& out) {
     assign_value(out, num);
   }
   if (n.op == OP_NEG) {
-    if (out.type == VType::Int) return out.set_int(static_cast<int32_t>(0u - static_cast<uint32_t>(out.i)));
+    if (out.type == VType::Int)
+      return out.set_int(static_cast<int32_t>(0u - static_cast<uint32_t>(out.i)));
     out.d = -out.d;
   }
 }
@@ -217,12 +231,18 @@ bool is_comparison(uint8_t op) { return op >= OP_LT && op <= OP_NE; }
 
 int32_t compare_result(uint8_t op, int c) {
   switch (op) {
-    case OP_LT: return c < 0;
-    case OP_LE: return c <= 0;
-    case OP_GT: return c > 0;
-    case OP_GE: return c >= 0;
-    case OP_EQ: return c == 0;
-    default: return c != 0;
+    case OP_LT:
+      return c < 0;
+    case OP_LE:
+      return c <= 0;
+    case OP_GT:
+      return c > 0;
+    case OP_GE:
+      return c >= 0;
+    case OP_EQ:
+      return c == 0;
+    default:
+      return c != 0;
   }
 }
 
@@ -270,21 +290,30 @@ inline void Exec::integer(const Node& n, uint8_t op, Value& l, int32_t b) {
   const int32_t a = l.i;
   const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
   switch (op) {
-    case OP_ADD: return l.set_int(static_cast<int32_t>(ua + ub));
-    case OP_SUB: return l.set_int(static_cast<int32_t>(ua - ub));
-    case OP_MUL: return l.set_int(static_cast<int32_t>(ua * ub));
+    case OP_ADD:
+      return l.set_int(static_cast<int32_t>(ua + ub));
+    case OP_SUB:
+      return l.set_int(static_cast<int32_t>(ua - ub));
+    case OP_MUL:
+      return l.set_int(static_cast<int32_t>(ua * ub));
     case OP_DIV:
       if (b == 0) fail(n, "division by zero");
       return l.set_int(b == -1 ? static_cast<int32_t>(0u - ua) : a / b);
     case OP_MOD:
       if (b == 0) fail(n, "division by zero");
       return l.set_int(b == -1 ? 0 : a % b);
-    case OP_SHL: return l.set_int(static_cast<int32_t>(ua << (b & 31)));
-    case OP_SHR: return l.set_int(a >> (b & 31));
-    case OP_BAND: return l.set_int(a & b);
-    case OP_BXOR: return l.set_int(a ^ b);
-    case OP_BOR: return l.set_int(a | b);
-    default: return l.set_int(compare_result(op, a < b ? -1 : a > b ? 1 : 0));
+    case OP_SHL:
+      return l.set_int(static_cast<int32_t>(ua << (b & 31)));
+    case OP_SHR:
+      return l.set_int(a >> (b & 31));
+    case OP_BAND:
+      return l.set_int(a & b);
+    case OP_BXOR:
+      return l.set_int(a ^ b);
+    case OP_BOR:
+      return l.set_int(a | b);
+    default:
+      return l.set_int(compare_result(op, a < b ? -1 : a > b ? 1 : 0));
   }
 }
 
@@ -318,18 +347,29 @@ void Exec::mixed(const Node& n, uint8_t op, Value& l, Value& r) {
   }
   const double a = to_real(l), b = to_real(r);
   switch (op) {
-    case OP_ADD: return l.set_real(a + b);
-    case OP_SUB: return l.set_real(a - b);
-    case OP_MUL: return l.set_real(a * b);
-    case OP_DIV: return l.set_real(a / b);
-    case OP_MOD: return l.set_real(std::fmod(a, b));
+    case OP_ADD:
+      return l.set_real(a + b);
+    case OP_SUB:
+      return l.set_real(a - b);
+    case OP_MUL:
+      return l.set_real(a * b);
+    case OP_DIV:
+      return l.set_real(a / b);
+    case OP_MOD:
+      return l.set_real(std::fmod(a, b));
     // IEEE comparisons: a NaN is neither less, greater nor equal.
-    case OP_LT: return l.set_int(a < b);
-    case OP_LE: return l.set_int(a <= b);
-    case OP_GT: return l.set_int(a > b);
-    case OP_GE: return l.set_int(a >= b);
-    case OP_EQ: return l.set_int(a == b);
-    default: return l.set_int(a != b);
+    case OP_LT:
+      return l.set_int(a < b);
+    case OP_LE:
+      return l.set_int(a <= b);
+    case OP_GT:
+      return l.set_int(a > b);
+    case OP_GE:
+      return l.set_int(a >= b);
+    case OP_EQ:
+      return l.set_int(a == b);
+    default:
+      return l.set_int(a != b);
   }
 }
 
@@ -366,8 +406,10 @@ void Exec::read_var(const Node& n, Value& out) {
   IPVar* v = var_of(n);
   const VarNumber num = v->get_number();
   switch (num.type) {
-    case VAR_INT: return out.set_int(num.i);
-    case VAR_DOUBLE: return out.set_real(num.d);
+    case VAR_INT:
+      return out.set_int(num.i);
+    case VAR_DOUBLE:
+      return out.set_real(num.d);
     default: {
       char buf[VAR_TEXT_MAX + 1];
       v->copy_text(buf);
@@ -434,7 +476,8 @@ void Exec::call(const Node& n, Value& out, int32_t check) {
       rc = c.fn(cursor, &value, err, check);
     } catch (...) {  // nothing may unwind out of a built-in into the engine's callers
       rc = SCRIPT_E_SCRIPT;
-      ScriptError e = make_error(n.line, n.col, "'%s' raised an exception", ascii_quote(c.name).c_str());
+      ScriptError e =
+          make_error(n.line, n.col, "'%s' raised an exception", ascii_quote(c.name).c_str());
       memcpy(err, e.msg, sizeof err);
     }
   }
@@ -456,9 +499,12 @@ void store(IScriptValue* dst, Value& v) {
     return;
   }
   switch (v.type) {
-    case VType::Int: return dst->set_int(v.i);
-    case VType::Real: return dst->set_double(v.d);
-    case VType::Text: return dst->set_string(v.s.c_str());
+    case VType::Int:
+      return dst->set_int(v.i);
+    case VType::Real:
+      return dst->set_double(v.d);
+    case VType::Text:
+      return dst->set_string(v.s.c_str());
   }
 }
 

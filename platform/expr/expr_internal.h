@@ -28,9 +28,18 @@ struct Value {
   double d = 0.0;
   std::string s;
 
-  void set_int(int32_t v) { type = VType::Int; i = v; }
-  void set_real(double v) { type = VType::Real; d = v; }
-  void set_text(std::string_view t) { type = VType::Text; s.assign(t.data(), t.size()); }
+  void set_int(int32_t v) {
+    type = VType::Int;
+    i = v;
+  }
+  void set_real(double v) {
+    type = VType::Real;
+    d = v;
+  }
+  void set_text(std::string_view t) {
+    type = VType::Text;
+    s.assign(t.data(), t.size());
+  }
   bool is_num() const { return type != VType::Text; }
 };
 
@@ -97,25 +106,25 @@ std::string ascii_quote(std::string_view text, size_t max_len = 64);
 
 enum class NK : uint8_t {
   // expressions
-  Lit,        // a: literal index
-  Name,       // a: name index (resolved to Local or Var after parsing)
-  Local,      // a: local slot
-  Var,        // a: variable index
-  Unary,      // op, a: operand
-  Chain,      // x op y op z ...: a: first list entry (x, then one link per operator), b: links
-  Binary,     // a link of a Chain: op, b: the right operand
-  And,        // a link of a Chain: b: the right operand
-  Or,         // a link of a Chain: b: the right operand
-  Cond,       // a ? b : c
-  Assign,     // op ('=' or the arithmetic operator), a: Name/Local/Var node, b: value
-  Call,       // a: call index
+  Lit,     // a: literal index
+  Name,    // a: name index (resolved to Local or Var after parsing)
+  Local,   // a: local slot
+  Var,     // a: variable index
+  Unary,   // op, a: operand
+  Chain,   // x op y op z ...: a: first list entry (x, then one link per operator), b: links
+  Binary,  // a link of a Chain: op, b: the right operand
+  And,     // a link of a Chain: b: the right operand
+  Or,      // a link of a Chain: b: the right operand
+  Cond,    // a ? b : c
+  Assign,  // op ('=' or the arithmetic operator), a: Name/Local/Var node, b: value
+  Call,    // a: call index
   // statements
-  ExprStmt,   // a: expression; its value is the script's value for script_calculate
-  VarStmt,    // a: the Assign of the initial value, or -1
-  Block,      // a: first list entry, b: count
-  If,         // a: condition, b: then, c: else or -1
-  While,      // a: condition, b: body
-  For,        // a: init expression or -1, b: condition or -1, c: step or -1, d: body
+  ExprStmt,  // a: expression; its value is the script's value for script_calculate
+  VarStmt,   // a: the Assign of the initial value, or -1
+  Block,     // a: first list entry, b: count
+  If,        // a: condition, b: then, c: else or -1
+  While,     // a: condition, b: body
+  For,       // a: init expression or -1, b: condition or -1, c: step or -1, d: body
   Break,
   Continue,
   Empty,
@@ -123,8 +132,27 @@ enum class NK : uint8_t {
 
 // Binary and unary operators.
 enum Op : uint8_t {
-  OP_NONE, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_SHL, OP_SHR, OP_LT, OP_LE, OP_GT, OP_GE,
-  OP_EQ, OP_NE, OP_BAND, OP_BXOR, OP_BOR, OP_NEG, OP_PLUS, OP_NOT, OP_BNOT
+  OP_NONE,
+  OP_ADD,
+  OP_SUB,
+  OP_MUL,
+  OP_DIV,
+  OP_MOD,
+  OP_SHL,
+  OP_SHR,
+  OP_LT,
+  OP_LE,
+  OP_GT,
+  OP_GE,
+  OP_EQ,
+  OP_NE,
+  OP_BAND,
+  OP_BXOR,
+  OP_BOR,
+  OP_NEG,
+  OP_PLUS,
+  OP_NOT,
+  OP_BNOT
 };
 const char* op_text(uint8_t op);
 
@@ -148,9 +176,9 @@ struct VarRef {
 struct CallInfo {
   std::string name;
   ScriptFun fn = nullptr;
-  int32_t node = -1;   // the Call node
-  int32_t first = 0;   // first argument in Script::lists
-  int32_t count = 0;   // number of arguments
+  int32_t node = -1;  // the Call node
+  int32_t first = 0;  // first argument in Script::lists
+  int32_t count = 0;  // number of arguments
 };
 
 struct Script {

@@ -13,9 +13,9 @@ struct Keyword {
   TK kind;
 };
 constexpr Keyword kKeywords[] = {
-    {"var", TK::Var},     {"if", TK::If},       {"else", TK::Else},         {"while", TK::While},
-    {"for", TK::For},     {"break", TK::Break}, {"continue", TK::Continue}, {"true", TK::True},
-    {"false", TK::False},
+    {"var", TK::Var},           {"if", TK::If},     {"else", TK::Else},
+    {"while", TK::While},       {"for", TK::For},   {"break", TK::Break},
+    {"continue", TK::Continue}, {"true", TK::True}, {"false", TK::False},
 };
 
 struct Punct {
@@ -24,15 +24,15 @@ struct Punct {
 };
 // Longest first, so "<<" wins over "<" and "<=" over "<".
 constexpr Punct kPuncts[] = {
-    {"<<", TK::Shl},     {">>", TK::Shr},       {"<=", TK::Le},        {">=", TK::Ge},
-    {"==", TK::EqEq},    {"!=", TK::NotEq},     {"&&", TK::AndAnd},    {"||", TK::OrOr},
-    {"+=", TK::PlusEq},  {"-=", TK::MinusEq},   {"*=", TK::StarEq},    {"/=", TK::SlashEq},
-    {"%=", TK::PercentEq}, {"(", TK::LParen},   {")", TK::RParen},     {"{", TK::LBrace},
-    {"}", TK::RBrace},   {";", TK::Semi},       {",", TK::Comma},      {"?", TK::Question},
-    {":", TK::Colon},    {"+", TK::Plus},       {"-", TK::Minus},      {"*", TK::Star},
-    {"/", TK::Slash},    {"%", TK::Percent},    {"<", TK::Lt},         {">", TK::Gt},
-    {"&", TK::Amp},      {"^", TK::Caret},      {"|", TK::Pipe},       {"!", TK::Bang},
-    {"~", TK::Tilde},    {"=", TK::Assign},
+    {"<<", TK::Shl},       {">>", TK::Shr},     {"<=", TK::Le},     {">=", TK::Ge},
+    {"==", TK::EqEq},      {"!=", TK::NotEq},   {"&&", TK::AndAnd}, {"||", TK::OrOr},
+    {"+=", TK::PlusEq},    {"-=", TK::MinusEq}, {"*=", TK::StarEq}, {"/=", TK::SlashEq},
+    {"%=", TK::PercentEq}, {"(", TK::LParen},   {")", TK::RParen},  {"{", TK::LBrace},
+    {"}", TK::RBrace},     {";", TK::Semi},     {",", TK::Comma},   {"?", TK::Question},
+    {":", TK::Colon},      {"+", TK::Plus},     {"-", TK::Minus},   {"*", TK::Star},
+    {"/", TK::Slash},      {"%", TK::Percent},  {"<", TK::Lt},      {">", TK::Gt},
+    {"&", TK::Amp},        {"^", TK::Caret},    {"|", TK::Pipe},    {"!", TK::Bang},
+    {"~", TK::Tilde},      {"=", TK::Assign},
 };
 
 bool is_name_start(unsigned char c) {
@@ -169,7 +169,8 @@ bool Lexer::number(Token& t) {
     uint64_t u = 0;
     auto r = std::from_chars(s, e, u);
     if (r.ec != std::errc() || u > 2147483648ull)
-      return fail_at(t.line, t.col, "integer out of range '" + ascii_quote({s, size_t(e - s)}) + "'");
+      return fail_at(t.line, t.col,
+                     "integer out of range '" + ascii_quote({s, size_t(e - s)}) + "'");
     t.kind = TK::Int, t.ival = static_cast<int32_t>(static_cast<uint32_t>(u));
   }
   advance(e - s);
@@ -179,13 +180,20 @@ bool Lexer::number(Token& t) {
 // The byte an escape "\c" stands for, or 0 when c ends no escape of the language.
 char escaped(char c) {
   switch (c) {
-    case 'n': return '\n';
-    case 't': return '\t';
-    case 'r': return '\r';
-    case '\\': return '\\';
-    case '"': return '"';
-    case '\'': return '\'';
-    default: return 0;
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    case '\\':
+      return '\\';
+    case '"':
+      return '"';
+    case '\'':
+      return '\'';
+    default:
+      return 0;
   }
 }
 
@@ -209,7 +217,8 @@ bool Lexer::text(Token& t) {
     } else {
       advance(1);
     }
-    if (++bytes > static_cast<size_t>(SCRIPT_MAX_TEXT)) return fail_at(t.line, t.col, "text too long");
+    if (++bytes > static_cast<size_t>(SCRIPT_MAX_TEXT))
+      return fail_at(t.line, t.col, "text too long");
   }
   t.text = std::string_view(start, static_cast<size_t>(p_ - start));
   advance(1);
@@ -258,12 +267,17 @@ std::string text_value(const Token& t) {
 
 std::string token_desc(const Token& t) {
   switch (t.kind) {
-    case TK::End: return "end of script";
+    case TK::End:
+      return "end of script";
     case TK::Int:
-    case TK::Real: return "number";
-    case TK::Text: return "text";
-    case TK::Name: return "name '" + ascii_quote(t.text) + "'";
-    default: break;
+    case TK::Real:
+      return "number";
+    case TK::Text:
+      return "text";
+    case TK::Name:
+      return "name '" + ascii_quote(t.text) + "'";
+    default:
+      break;
   }
   for (const Keyword& k : kKeywords) {
     if (k.kind == t.kind) return "'" + std::string(k.word) + "'";

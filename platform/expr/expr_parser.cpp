@@ -11,39 +11,80 @@ namespace {
 // Binding strength of binary operators, C's order; 0 for any other token.
 int precedence(TK k) {
   switch (k) {
-    case TK::OrOr: return 1;
-    case TK::AndAnd: return 2;
-    case TK::Pipe: return 3;
-    case TK::Caret: return 4;
-    case TK::Amp: return 5;
-    case TK::EqEq: case TK::NotEq: return 6;
-    case TK::Lt: case TK::Le: case TK::Gt: case TK::Ge: return 7;
-    case TK::Shl: case TK::Shr: return 8;
-    case TK::Plus: case TK::Minus: return 9;
-    case TK::Star: case TK::Slash: case TK::Percent: return 10;
-    default: return 0;
+    case TK::OrOr:
+      return 1;
+    case TK::AndAnd:
+      return 2;
+    case TK::Pipe:
+      return 3;
+    case TK::Caret:
+      return 4;
+    case TK::Amp:
+      return 5;
+    case TK::EqEq:
+    case TK::NotEq:
+      return 6;
+    case TK::Lt:
+    case TK::Le:
+    case TK::Gt:
+    case TK::Ge:
+      return 7;
+    case TK::Shl:
+    case TK::Shr:
+      return 8;
+    case TK::Plus:
+    case TK::Minus:
+      return 9;
+    case TK::Star:
+    case TK::Slash:
+    case TK::Percent:
+      return 10;
+    default:
+      return 0;
   }
 }
 
 uint8_t binary_op(TK k) {
   switch (k) {
-    case TK::Plus: case TK::PlusEq: return OP_ADD;
-    case TK::Minus: case TK::MinusEq: return OP_SUB;
-    case TK::Star: case TK::StarEq: return OP_MUL;
-    case TK::Slash: case TK::SlashEq: return OP_DIV;
-    case TK::Percent: case TK::PercentEq: return OP_MOD;
-    case TK::Shl: return OP_SHL;
-    case TK::Shr: return OP_SHR;
-    case TK::Lt: return OP_LT;
-    case TK::Le: return OP_LE;
-    case TK::Gt: return OP_GT;
-    case TK::Ge: return OP_GE;
-    case TK::EqEq: return OP_EQ;
-    case TK::NotEq: return OP_NE;
-    case TK::Amp: return OP_BAND;
-    case TK::Caret: return OP_BXOR;
-    case TK::Pipe: return OP_BOR;
-    default: return OP_NONE;
+    case TK::Plus:
+    case TK::PlusEq:
+      return OP_ADD;
+    case TK::Minus:
+    case TK::MinusEq:
+      return OP_SUB;
+    case TK::Star:
+    case TK::StarEq:
+      return OP_MUL;
+    case TK::Slash:
+    case TK::SlashEq:
+      return OP_DIV;
+    case TK::Percent:
+    case TK::PercentEq:
+      return OP_MOD;
+    case TK::Shl:
+      return OP_SHL;
+    case TK::Shr:
+      return OP_SHR;
+    case TK::Lt:
+      return OP_LT;
+    case TK::Le:
+      return OP_LE;
+    case TK::Gt:
+      return OP_GT;
+    case TK::Ge:
+      return OP_GE;
+    case TK::EqEq:
+      return OP_EQ;
+    case TK::NotEq:
+      return OP_NE;
+    case TK::Amp:
+      return OP_BAND;
+    case TK::Caret:
+      return OP_BXOR;
+    case TK::Pipe:
+      return OP_BOR;
+    default:
+      return OP_NONE;
   }
 }
 
@@ -145,7 +186,8 @@ int32_t Parser::intern(std::string_view text) {
       names_.push_back(NameInfo{text});
       return static_cast<int32_t>(names_.size() - 1);
     }
-    for (size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i].text, static_cast<int32_t>(i));
+    for (size_t i = 0; i < names_.size(); ++i)
+      index_.emplace(names_[i].text, static_cast<int32_t>(i));
   }
   auto [it, added] = index_.try_emplace(text, static_cast<int32_t>(names_.size()));
   if (added) names_.push_back(NameInfo{text});
@@ -179,10 +221,21 @@ int32_t Parser::add(Node n, uint16_t below) {
   n.height = static_cast<uint16_t>(h + 1);
   if (n.height > SCRIPT_MAX_DEPTH) throw make_error(n.line, n.col, "nesting too deep");
   switch (n.kind) {
-    case NK::Lit: n.konst = true; break;
-    case NK::Unary: case NK::Binary: case NK::And: case NK::Or: case NK::Cond: n.konst = konst; break;
-    case NK::Chain: break;  // its operands are in lists: the caller knows
-    default: n.konst = false; break;
+    case NK::Lit:
+      n.konst = true;
+      break;
+    case NK::Unary:
+    case NK::Binary:
+    case NK::And:
+    case NK::Or:
+    case NK::Cond:
+      n.konst = konst;
+      break;
+    case NK::Chain:
+      break;  // its operands are in lists: the caller knows
+    default:
+      n.konst = false;
+      break;
   }
   s_.nodes.push_back(n);
   return static_cast<int32_t>(s_.nodes.size() - 1);
@@ -220,11 +273,17 @@ int32_t Parser::statement() {
   Nest nest(*this);
   const Token& t = cur();
   switch (t.kind) {
-    case TK::Semi: skip(); return add_at(t, NK::Empty, OP_NONE);
-    case TK::LBrace: return block();
-    case TK::If: return if_statement();
-    case TK::While: return while_statement();
-    case TK::For: return for_statement();
+    case TK::Semi:
+      skip();
+      return add_at(t, NK::Empty, OP_NONE);
+    case TK::LBrace:
+      return block();
+    case TK::If:
+      return if_statement();
+    case TK::While:
+      return while_statement();
+    case TK::For:
+      return for_statement();
     case TK::Break:
     case TK::Continue: {
       if (loops_ == 0) fail_at(t, token_desc(t) + " outside a loop");
@@ -417,8 +476,11 @@ int32_t Parser::chain(size_t base) {
 
 int32_t Parser::unary() {
   const Token& t = cur();
-  uint8_t op = t.kind == TK::Minus ? OP_NEG : t.kind == TK::Plus ? OP_PLUS
-             : t.kind == TK::Bang  ? OP_NOT : t.kind == TK::Tilde ? OP_BNOT : OP_NONE;
+  uint8_t op = t.kind == TK::Minus   ? OP_NEG
+               : t.kind == TK::Plus  ? OP_PLUS
+               : t.kind == TK::Bang  ? OP_NOT
+               : t.kind == TK::Tilde ? OP_BNOT
+                                     : OP_NONE;
   if (op == OP_NONE) return primary();
   Nest nest(*this);
   skip();
@@ -429,7 +491,11 @@ int32_t Parser::unary() {
 int32_t Parser::primary() {
   const Token& t = cur();
   switch (t.kind) {
-    case TK::Int: case TK::Real: case TK::Text: case TK::True: case TK::False:
+    case TK::Int:
+    case TK::Real:
+    case TK::Text:
+    case TK::True:
+    case TK::False:
       skip();
       return literal(t);
     case TK::Name:
@@ -467,7 +533,7 @@ int32_t Parser::call(const Token& t) {
   if (fn == nullptr) fail_at(t, "unknown function '" + ascii_quote(t.text) + "'");
   const int32_t index = static_cast<int32_t>(s_.calls.size());
   s_.calls.push_back(CallInfo{std::move(fname), fn});  // reserved now: calls stay in source order
-  skip();                                               // '('
+  skip();                                              // '('
   ++paren_;
   const size_t base = pending_.size();
   uint16_t h = 0;

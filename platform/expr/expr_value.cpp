@@ -48,8 +48,10 @@ void text_to_number(std::string_view t, Value& out) {
 
 int32_t to_int(const Value& v) {
   switch (v.type) {
-    case VType::Int: return v.i;
-    case VType::Real: return double_to_int(v.d);
+    case VType::Int:
+      return v.i;
+    case VType::Real:
+      return double_to_int(v.d);
     case VType::Text: {
       Value n;
       text_to_number(v.s, n);
@@ -61,8 +63,10 @@ int32_t to_int(const Value& v) {
 
 double to_real(const Value& v) {
   switch (v.type) {
-    case VType::Int: return v.i;
-    case VType::Real: return v.d;
+    case VType::Int:
+      return v.i;
+    case VType::Real:
+      return v.d;
     case VType::Text: {
       Value n;
       text_to_number(v.s, n);
@@ -139,8 +143,8 @@ std::string ascii_quote(std::string_view text, size_t max_len) {
 }
 
 const char* op_text(uint8_t op) {
-  static const char* const texts[] = {"",   "+",  "-",  "*",  "/", "%", "<<", ">>", "<", "<=", ">",
-                                      ">=", "==", "!=", "&",  "^", "|", "-",  "+",  "!", "~"};
+  static const char* const texts[] = {"",   "+",  "-",  "*", "/", "%", "<<", ">>", "<", "<=", ">",
+                                      ">=", "==", "!=", "&", "^", "|", "-",  "+",  "!", "~"};
   return op < sizeof texts / sizeof texts[0] ? texts[op] : "?";
 }
 

@@ -108,8 +108,8 @@ void open_log(Journal& j, const struct tm& now) {
   std::filesystem::create_directories(dir, ec);
   // Without waiting on what is no regular file: a FIFO under today's name would otherwise hold
   // up every trace of the process. Such a log is not written.
-  j.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                0644);
+  j.fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   struct stat st {};
   if (j.fd >= 0 && (::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(j.fd);

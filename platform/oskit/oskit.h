@@ -55,12 +55,13 @@ class CAPABILITY("mutex") CLock {
   ~CLock();
   CLock(const CLock&) = delete;
   CLock& operator=(const CLock&) = delete;
-  void enter() ACQUIRE();             // waits until this thread holds the lock
-  void leave() RELEASE();             // gives one entry back
-  bool try_enter() TRY_ACQUIRE(true); // takes the lock when free or already ours; never waits
+  void enter() ACQUIRE();              // waits until this thread holds the lock
+  void leave() RELEASE();              // gives one entry back
+  bool try_enter() TRY_ACQUIRE(true);  // takes the lock when free or already ours; never waits
   // Waits at most ms of real time for the lock; true when this thread holds it then (at once
   // when it is free or already ours).
   bool try_enter_for(uint32_t ms) TRY_ACQUIRE(true);
+
  private:
   void* impl_;
 };
@@ -77,6 +78,7 @@ class SCOPED_CAPABILITY CLockGuard {
   ~CLockGuard() RELEASE() { lock_.leave(); }
   CLockGuard(const CLockGuard&) = delete;
   CLockGuard& operator=(const CLockGuard&) = delete;
+
  private:
   CLock& lock_;
 };
@@ -89,6 +91,7 @@ class SCOPED_CAPABILITY CLockRelease {
   ~CLockRelease() RELEASE() { lock_.enter(); }  // for a scoped release, clang re-acquires here
   CLockRelease(const CLockRelease&) = delete;
   CLockRelease& operator=(const CLockRelease&) = delete;
+
  private:
   CLock& lock_;
 };
@@ -206,8 +209,8 @@ constexpr HFIND SYS_INVALID_FIND = -1;
 
 // Starts a search for pattern "<folder>/<name pattern>" ('*' and '?'; letters match in either
 // case; "*.*" matches every name). Entries come in ascending byte order of their names, "." and
-// ".." included when the pattern matches them. Fills *data with the first; SYS_INVALID_FIND when nothing matches, the
-// folder is missing or an argument is NULL.
+// ".." included when the pattern matches them. Fills *data with the first; SYS_INVALID_FIND when
+// nothing matches, the folder is missing or an argument is NULL.
 HFIND sys_FindFirstFile(const char* pattern, SysFindData* data);
 // Fills *data with the next entry; false when none is left.
 bool sys_FindNextFile(HFIND h, SysFindData* data);
@@ -252,10 +255,10 @@ int is_inside_path(const char* path, const char* folder);
 
 // What a path names, without following a link at its end (SYS_PATH_NONE also for NULL).
 enum SysPathKind : int {
-  SYS_PATH_NONE = 0,    // nothing of that name
-  SYS_PATH_FILE = 1,    // a regular file, or anything that is neither a folder nor a link
+  SYS_PATH_NONE = 0,  // nothing of that name
+  SYS_PATH_FILE = 1,  // a regular file, or anything that is neither a folder nor a link
   SYS_PATH_FOLDER = 2,
-  SYS_PATH_LINK = 3,    // a symbolic link, whatever it points to
+  SYS_PATH_LINK = 3,  // a symbolic link, whatever it points to
 };
 int get_path_kind(const char* path);
 
@@ -287,6 +290,7 @@ class IFiles {
   virtual int sync() = 0;
   // Later reads start again at the beginning of the file. 0, or -981 when it is not open.
   virtual int rewind() = 0;
+
  protected:
   ~IFiles() = default;
 };

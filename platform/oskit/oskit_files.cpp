@@ -191,7 +191,8 @@ int is_same_path(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 0;
   std::string fa = resolve_path(a);
   std::string fb = resolve_path(b);
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(fa.c_str(), &sa) == 0 && ::stat(fb.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
   }
@@ -272,8 +273,7 @@ int copy_path(const char* src, const char* dst, int flags, int flags2) {
 int sys_ReplaceFile(const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return SYS_E_ARG;
   file_step();
-  return ::rename(resolve_path(src).c_str(), resolve_path(dst).c_str()) == 0 ? SYS_OK
-                                                                            : SYS_E_WRITE;
+  return ::rename(resolve_path(src).c_str(), resolve_path(dst).c_str()) == 0 ? SYS_OK : SYS_E_WRITE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,7 +387,7 @@ class Files final : public IFiles {
     file_step();
     if (write_fails()) return SYS_E_WRITE;
     return write_all(fd_, static_cast<const char*>(buf), static_cast<size_t>(n)) ? SYS_OK
-                                                                                : SYS_E_WRITE;
+                                                                                 : SYS_E_WRITE;
   }
 
   int sync() override {

@@ -53,6 +53,7 @@ class IConfig {
   virtual int get_int(const char* section, const char* key) = 0;
   // The remembered path as given to load ("" before).
   virtual const char* get_path() = 0;
+
  protected:
   ~IConfig() = default;
 };

@@ -38,16 +38,16 @@ using RelayFn = int32_t (*)(RelayCall* call);
 using RelayPeerGoneFn = void (*)(RelayPeer peer, void* user);
 
 // Bounds. Beyond them a call is refused with an error reply, never memory exhausted.
-constexpr int RELAY_MAX_PEERS = 64;          // connected peers
-constexpr int RELAY_MAX_QUEUED = 16;         // calls of one peer, waiting or running
-constexpr uint32_t RELAY_CALL_WAIT_MS = 2000;   // relay_call's longest wait
+constexpr int RELAY_MAX_PEERS = 64;               // connected peers
+constexpr int RELAY_MAX_QUEUED = 16;              // calls of one peer, waiting or running
+constexpr uint32_t RELAY_CALL_WAIT_MS = 2000;     // relay_call's longest wait
 constexpr uint32_t RELAY_PEER_SILENCE_MS = 3000;  // a peer silent this long is gone
 
 // Codes of this layer.
-constexpr int RELAY_E_POP = -1000;     // a pop found no item of that kind and size
-constexpr int RELAY_E_ARG = -1000;     // NULL or malformed argument
-constexpr int RELAY_E_CONFIG = -984;   // serving not started: address, keys or CURVE missing
-constexpr int RELAY_E_BIND = -980;     // the address could not be bound
+constexpr int RELAY_E_POP = -1000;    // a pop found no item of that kind and size
+constexpr int RELAY_E_ARG = -1000;    // NULL or malformed argument
+constexpr int RELAY_E_CONFIG = -984;  // serving not started: address, keys or CURVE missing
+constexpr int RELAY_E_BIND = -980;    // the address could not be bound
 
 // ---------------------------------------------------------------------------------------------
 // Serving

@@ -56,7 +56,8 @@ int relay_pop_param(RelayCall* call, void* buf1, int size1, void* buf2, int size
   if (call->items.size() - call->next < n) return RELAY_E_POP;
   for (size_t i = 0; i < n; ++i) {
     const ItemRef& item = call->items[call->next + i];
-    if (slots[i].size < 0 || item.kind != relay_wire::kRaw || item.size != uint32_t(slots[i].size)) {
+    if (slots[i].size < 0 || item.kind != relay_wire::kRaw ||
+        item.size != uint32_t(slots[i].size)) {
       return RELAY_E_POP;
     }
   }
@@ -96,8 +97,8 @@ int relay_pop_string(RelayCall* call, char* buf1, int cap1, char* buf2, int cap2
 }
 
 int relay_push_param(RelayCall* call, const void* data1, int size1, const void* data2, int size2,
-                     const void* data3, int size3, const void* data4, int size4,
-                     const void* data5, int size5, const void* data6, int size6) {
+                     const void* data3, int size3, const void* data4, int size4, const void* data5,
+                     int size5, const void* data6, int size6) {
   const struct {
     const void* data;
     int size;
@@ -137,17 +138,16 @@ RelayTestCall::RelayTestCall(RelayPeer peer) : call_(new RelayCall) { call_->pee
 RelayTestCall::~RelayTestCall() { delete call_; }
 
 RelayTestCall& RelayTestCall::Raw(const void* data, size_t size) {
-  call_->items.push_back(
-      ItemRef{relay_wire::kRaw, uint32_t(call_->request.size() + relay_wire::kItemHead),
-              uint32_t(size)});
+  call_->items.push_back(ItemRef{
+      relay_wire::kRaw, uint32_t(call_->request.size() + relay_wire::kItemHead), uint32_t(size)});
   relay_wire::AppendRaw(&call_->request, data, size);
   return *this;
 }
 
 RelayTestCall& RelayTestCall::String(std::string_view text) {
-  call_->items.push_back(
-      ItemRef{relay_wire::kString, uint32_t(call_->request.size() + relay_wire::kItemHead),
-              uint32_t(text.size())});
+  call_->items.push_back(ItemRef{relay_wire::kString,
+                                 uint32_t(call_->request.size() + relay_wire::kItemHead),
+                                 uint32_t(text.size())});
   relay_wire::AppendString(&call_->request, text);
   return *this;
 }

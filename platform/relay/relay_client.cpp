@@ -46,13 +46,12 @@ struct relay_reply {
 namespace {
 
 constexpr int kPingMs = 1000;
-constexpr int kFirstPingMs = 50;       // ping period until the server first answered
-constexpr int kMaxServerCalls = 64;    // server calls waiting for the handlers' thread
-constexpr int kFinalLingerMs = 100;    // how long the bye may take to leave
-constexpr int kMonitorEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED |
-                               ZMQ_EVENT_HANDSHAKE_FAILED_AUTH |
-                               ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
-                               ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL;
+constexpr int kFirstPingMs = 50;     // ping period until the server first answered
+constexpr int kMaxServerCalls = 64;  // server calls waiting for the handlers' thread
+constexpr int kFinalLingerMs = 100;  // how long the bye may take to leave
+constexpr int kMonitorEvents =
+    ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH |
+    ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL;
 
 thread_local void* tl_handlerOf = nullptr;  // the client whose handlers run on this thread
 
@@ -67,7 +66,9 @@ struct Frame {
   }
 };
 
-void SetInt(void* sock, int option, int value) { zmq_setsockopt(sock, option, &value, sizeof value); }
+void SetInt(void* sock, int option, int value) {
+  zmq_setsockopt(sock, option, &value, sizeof value);
+}
 
 int FdOf(void* sock) {
   int fd = -1;
@@ -144,9 +145,9 @@ std::vector<relay_item> ItemsOf(std::string_view body, const std::vector<ItemRef
 struct relay_client {
   void* ctx = nullptr;
   int timeoutMs = 0;
-  int wakeFd = -1;            // wakes the background thread (at the end)
-  int readerFd = -1;          // wakes the reading caller
-  int epollFd = -1;           // what the background thread waits for
+  int wakeFd = -1;    // wakes the background thread (at the end)
+  int readerFd = -1;  // wakes the reading caller
+  int epollFd = -1;   // what the background thread waits for
   std::thread background;
   std::thread handlerThread;
 
@@ -163,18 +164,18 @@ struct relay_client {
   std::condition_variable callCv;  // a waiter is done, or the reader left
   bool readerActive = false;       // a caller reads the socket; the background thread does not
   std::thread::id reader;
-  bool dealerWatched = true;       // the DEALER's fd is in the background thread's epoll set
+  bool dealerWatched = true;  // the DEALER's fd is in the background thread's epoll set
   uint64_t connId = 0;
-  bool up = false;            // a connection with a finished handshake stands
-  bool pingNow = false;       // ask for the connection id at once
-  int connectRc = 1;          // 1 while the first answer is awaited
+  bool up = false;       // a connection with a finished handshake stands
+  bool pingNow = false;  // ask for the connection id at once
+  int connectRc = 1;     // 1 while the first answer is awaited
   std::condition_variable connectCv;
   std::unordered_map<std::string, Handler> handlers;
   relayc_lost_fn lostFn = nullptr;
   void* lostUser = nullptr;
   std::deque<HandlerJob> handlerJobs;
   std::condition_variable handlerCv;
-  int callers = 0;            // threads inside relayc_call
+  int callers = 0;  // threads inside relayc_call
   std::condition_variable callersCv;
 
   int Open(const char* address, const char* keyDir);
@@ -453,7 +454,8 @@ void relay_client::Handle(Frame* frames, size_t count) {
       return;
     }
     case MsgType::Ping:
-    case MsgType::Bye: return;
+    case MsgType::Bye:
+      return;
   }
 }
 
@@ -702,14 +704,22 @@ int relayc_keygen(char public_z85[41], char secret_z85[41]) {
 
 const char* relayc_strerror(int code) {
   switch (code) {
-    case RELAYC_OK: return "ok";
-    case RELAYC_E_ARG: return "invalid argument";
-    case RELAYC_E_TIMEOUT: return "no answer in time";
-    case RELAYC_E_REFUSED: return "the server refused the call";
-    case RELAYC_E_NOT_CONNECTED: return "not connected to the server";
-    case RELAYC_E_AUTH: return "the server refused this client's key";
-    case RELAYC_E_HANDSHAKE: return "the security handshake failed";
-    case RELAYC_E_KEYS: return "key files missing or invalid, or no CURVE";
+    case RELAYC_OK:
+      return "ok";
+    case RELAYC_E_ARG:
+      return "invalid argument";
+    case RELAYC_E_TIMEOUT:
+      return "no answer in time";
+    case RELAYC_E_REFUSED:
+      return "the server refused the call";
+    case RELAYC_E_NOT_CONNECTED:
+      return "not connected to the server";
+    case RELAYC_E_AUTH:
+      return "the server refused this client's key";
+    case RELAYC_E_HANDSHAKE:
+      return "the security handshake failed";
+    case RELAYC_E_KEYS:
+      return "key files missing or invalid, or no CURVE";
   }
   return "";
 }

@@ -26,15 +26,17 @@ extern "C" {
 
 /* Results of this library. Replies carry their own items; these say whether one came. */
 #define RELAYC_OK 0
-#define RELAYC_E_ARG (-1000)            /* NULL or malformed argument */
-#define RELAYC_E_TIMEOUT (-997)         /* no answer in time */
-#define RELAYC_E_REFUSED (-1101)        /* the server answered with an error: unknown name,
-                                           items it could not take, or one of its bounds */
-#define RELAYC_E_NOT_CONNECTED (-1102)  /* no connection to the server (yet, or any more) */
-#define RELAYC_E_AUTH (-1103)           /* the server refused this client's key */
-#define RELAYC_E_HANDSHAKE (-1104)      /* the security handshake failed: keys or mechanism
-                                           do not match the server's */
-#define RELAYC_E_KEYS (-1105)           /* key files missing or not keys, or no CURVE */
+#define RELAYC_E_ARG (-1000)    /* NULL or malformed argument */
+#define RELAYC_E_TIMEOUT (-997) /* no answer in time */
+#define RELAYC_E_REFUSED                                                                   \
+  (-1101)                              /* the server answered with an error: unknown name, \
+                                          items it could not take, or one of its bounds */
+#define RELAYC_E_NOT_CONNECTED (-1102) /* no connection to the server (yet, or any more) */
+#define RELAYC_E_AUTH (-1103)          /* the server refused this client's key */
+#define RELAYC_E_HANDSHAKE                                                        \
+  (-1104)                     /* the security handshake failed: keys or mechanism \
+                                 do not match the server's */
+#define RELAYC_E_KEYS (-1105) /* key files missing or not keys, or no CURVE */
 
 #define RELAYC_RAW 1
 #define RELAYC_STRING 2
@@ -42,7 +44,7 @@ extern "C" {
 /* One item: a raw byte run or a string (its bytes without NUL; size is their number). The
  * bytes of a received item are not aligned: copy numbers out with memcpy. */
 typedef struct relay_item {
-  int kind;          /* RELAYC_RAW or RELAYC_STRING */
+  int kind; /* RELAYC_RAW or RELAYC_STRING */
   const void* data;
   uint32_t size;
 } relay_item;
@@ -52,8 +54,7 @@ typedef struct relay_reply relay_reply;
 
 /* A server call's handler: the call's name and items (valid during the call); its result is
  * sent back as one 4-byte raw item. */
-typedef int32_t (*relayc_handler)(void* user, const char* name, const relay_item* items,
-                                  int count);
+typedef int32_t (*relayc_handler)(void* user, const char* name, const relay_item* items, int count);
 /* Told when the server no longer knows this client's registrations. */
 typedef void (*relayc_lost_fn)(void* user);
 

@@ -118,15 +118,15 @@ namespace {
 
 using relay_server::ServeConfig;
 
-constexpr int kTickMs = 100;           // the socket thread's longest sleep: timers run this often
+constexpr int kTickMs = 100;  // the socket thread's longest sleep: timers run this often
 // After handing out a call the socket thread polls without sleeping for this long while calls
 // run, so that a short call's answer leaves without a wake-up of the socket thread (which costs
 // more than the call itself).
 constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr auto kSpinStep = std::chrono::microseconds(20);  // polls the sockets this often then
-constexpr int kReceiveBurst = 256;     // messages read before the outbox is served again
-constexpr int kRcvHwm = 64;            // messages buffered per connection before TCP holds back
-constexpr int kFinalLingerMs = 500;    // how long the last answers may take to leave at the end
+constexpr int kReceiveBurst = 256;   // messages read before the outbox is served again
+constexpr int kRcvHwm = 64;          // messages buffered per connection before TCP holds back
+constexpr int kFinalLingerMs = 500;  // how long the last answers may take to leave at the end
 constexpr const char* kZapEndpoint = "inproc://zeromq.zap.01";
 
 // A message whose CURVE key is not the one its connection authenticated with: dropped unanswered.
@@ -169,7 +169,9 @@ struct Frame {
   }
 };
 
-void SetInt(void* sock, int option, int value) { zmq_setsockopt(sock, option, &value, sizeof value); }
+void SetInt(void* sock, int option, int value) {
+  zmq_setsockopt(sock, option, &value, sizeof value);
+}
 
 // The options every relay socket carries: no lingering, bounded frames, ZMTP heartbeats.
 void SetCommonOptions(void* sock) {
@@ -195,17 +197,17 @@ struct Job {
 // A connection as the socket thread knows it.
 struct Link {
   RelayPeer id = 0;
-  std::string userId;       // the CURVE key it authenticated with; "" without CURVE
-  uint32_t lastSeen = 0;    // tick of its last message
+  std::string userId;     // the CURVE key it authenticated with; "" without CURVE
+  uint32_t lastSeen = 0;  // tick of its last message
 };
 
 struct Peer {
   RelayPeer id = 0;
   std::string routing;
   bool connected = true;
-  bool busy = false;        // a serving thread runs one of its jobs
-  bool ready = false;       // waits in the ready queue
-  int calls = 0;            // calls waiting or running
+  bool busy = false;   // a serving thread runs one of its jobs
+  bool ready = false;  // waits in the ready queue
+  int calls = 0;       // calls waiting or running
   std::deque<Job> jobs;
 };
 
@@ -270,37 +272,37 @@ class Server {
   Outgoing RunCall(RelayPeer id, const std::string& routing, Job& job);
 
   void* ctx_ = nullptr;
-  void* router_ = nullptr;     // the socket thread's
-  void* wakePull_ = nullptr;   // the socket thread's
-  void* zap_ = nullptr;        // the ZAP thread's
+  void* router_ = nullptr;    // the socket thread's
+  void* wakePull_ = nullptr;  // the socket thread's
+  void* zap_ = nullptr;       // the ZAP thread's
   std::string endpoint_;
   std::set<std::string> clientKeys_;  // read by the ZAP thread only
   std::thread socketThread_;
   std::thread zapThread_;
 
   std::mutex mu_;
-  std::condition_variable workCv_;    // a peer became ready, or serving ends
+  std::condition_variable workCv_;  // a peer became ready, or serving ends
   bool stopping_ = false;
-  std::atomic<bool> ending_{false};   // stopping_, read by the socket thread without mu_
-  std::atomic<int> callsOut_{0};      // calls admitted whose answer is not queued yet
-  void* wakePush_ = nullptr;          // used under mu_ by any thread
+  std::atomic<bool> ending_{false};  // stopping_, read by the socket thread without mu_
+  std::atomic<int> callsOut_{0};     // calls admitted whose answer is not queued yet
+  void* wakePush_ = nullptr;         // used under mu_ by any thread
   bool wakePending_ = false;
-  std::atomic<bool> answerQueued_{false};  // wakePending_, for the spinning socket thread
-  RelayPeer lastPeer_ = 0;            // socket thread only, once serving
-  std::unordered_map<RelayPeer, Peer> peers_;            // connected ones and gone ones whose
-                                                         // report has not run yet
+  std::atomic<bool> answerQueued_{false};      // wakePending_, for the spinning socket thread
+  RelayPeer lastPeer_ = 0;                     // socket thread only, once serving
+  std::unordered_map<RelayPeer, Peer> peers_;  // connected ones and gone ones whose
+                                               // report has not run yet
   std::deque<RelayPeer> ready_;
-  std::atomic<int> readyCount_{0};    // ready_.size(), for the spinning serving thread
-  bool spinner_ = false;              // an idle serving thread waits without sleeping
+  std::atomic<int> readyCount_{0};  // ready_.size(), for the spinning serving thread
+  bool spinner_ = false;            // an idle serving thread waits without sleeping
   std::vector<std::thread> serving_;
-  int idle_ = 0;                      // serving threads not running a job
-  int running_ = 0;                   // jobs running
+  int idle_ = 0;     // serving threads not running a job
+  int running_ = 0;  // jobs running
   std::vector<Outgoing> outbox_;
   uint32_t callSeq_ = 0;
   std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
   // The socket thread's own, without a lock: the connected peers by routing id.
   std::unordered_map<std::string, Link> links_;
-  uint32_t lastTimers_ = 0;           // socket thread only
+  uint32_t lastTimers_ = 0;                          // socket thread only
   std::chrono::steady_clock::time_point spinUntil_;  // socket thread only
 };
 
@@ -420,7 +422,8 @@ void Server::WakeLocked() {
   zmq_send(wakePush_, "", 0, ZMQ_DONTWAIT);
 }
 
-// ---- the socket thread ---------------------------------------------------------------------------
+// ---- the socket thread
+// ---------------------------------------------------------------------------
 
 void Server::SocketLoop() {
   tl_socketThread = true;
@@ -436,8 +439,7 @@ void Server::SocketLoop() {
       }
     }
     zmq_poll(items, 2, spin ? 0 : kTickMs);
-    for (int i = 0; i < kReceiveBurst && ReceiveOne(); ++i) {
-    }
+    for (int i = 0; i < kReceiveBurst && ReceiveOne(); ++i) {}
     if ((items[1].revents & ZMQ_POLLIN) != 0) ServeOutbox();
     RunTimers();
     if (ending_) {
@@ -512,11 +514,18 @@ void Server::Handle(const std::string& routing, Frame* frames, size_t count) {
       SendDirect(MakeOutgoing(id, routing, MsgType::Pong, msg.header.seq, "", std::move(body)));
       break;
     }
-    case MsgType::Bye: PeerGone(id, "bye"); break;
-    case MsgType::Call: Admit(id, routing, msg); break;
+    case MsgType::Bye:
+      PeerGone(id, "bye");
+      break;
+    case MsgType::Call:
+      Admit(id, routing, msg);
+      break;
     case MsgType::Result:
-    case MsgType::Error: Answer(id, msg); break;
-    case MsgType::Pong: break;
+    case MsgType::Error:
+      Answer(id, msg);
+      break;
+    case MsgType::Pong:
+      break;
   }
 }
 
@@ -616,8 +625,7 @@ void Server::ServeOutbox() {
   {
     // Drain the wake-ups before the flag is cleared, so that none given after the swap is lost.
     Frame wake;
-    while (zmq_msg_recv(&wake.msg, wakePull_, ZMQ_DONTWAIT) >= 0) {
-    }
+    while (zmq_msg_recv(&wake.msg, wakePull_, ZMQ_DONTWAIT) >= 0) {}
   }
   std::vector<Outgoing> out;
   {
@@ -700,7 +708,8 @@ void Server::PeerGoneLocked(RelayPeer id, const char* why) {
   MakeReadyLocked(p);
 }
 
-// ---- serving threads -----------------------------------------------------------------------------
+// ---- serving threads
+// -----------------------------------------------------------------------------
 
 void Server::ServeLoop() {
   tl_servingThread = true;
@@ -785,7 +794,8 @@ Outgoing Server::RunCall(RelayPeer id, const std::string& routing, Job& job) {
   return MakeOutgoing(id, routing, MsgType::Result, job.seq, job.name, std::move(call.reply));
 }
 
-// ---- calls to peers ------------------------------------------------------------------------------
+// ---- calls to peers
+// ------------------------------------------------------------------------------
 
 bool Server::IsConnected(RelayPeer peer) {
   std::lock_guard<std::mutex> g(mu_);
@@ -837,11 +847,16 @@ void Server::ZapLoop() {
       userId = z85;
       allowed = clientKeys_.count(userId) != 0;
       if (!allowed) {
-        RELAY_ERR("relay::ZapLoop", "client key %s from %s refused", userId.c_str(), req[3].c_str());
+        RELAY_ERR("relay::ZapLoop", "client key %s from %s refused", userId.c_str(),
+                  req[3].c_str());
       }
     }
-    const std::string reply[] = {"1.0", requestId, allowed ? "200" : "400",
-                                 allowed ? "OK" : "unknown key", allowed ? userId : "", ""};
+    const std::string reply[] = {"1.0",
+                                 requestId,
+                                 allowed ? "200" : "400",
+                                 allowed ? "OK" : "unknown key",
+                                 allowed ? userId : "",
+                                 ""};
     for (size_t i = 0; i < 6; ++i) {
       zmq_send(zap_, reply[i].data(), reply[i].size(), i < 5 ? ZMQ_SNDMORE : 0);
     }

@@ -10,7 +10,7 @@ constexpr const char* kDefaultListen = "tcp://127.0.0.1:7470";
 
 // What section "relay" of the system configuration asks for.
 struct ServeConfig {
-  std::string listen;                   // "" = no serving
+  std::string listen;  // "" = no serving
   bool curve = false;
   std::string secretKey;                // Z85; wiped once the socket has it
   std::vector<std::string> clientKeys;  // Z85 public keys let in

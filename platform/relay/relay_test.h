@@ -15,7 +15,7 @@
 class RelayTestCall {
  public:
   struct Item {
-    int kind;           // 1 raw, 2 string
+    int kind;  // 1 raw, 2 string
     std::string bytes;
   };
 

@@ -6,18 +6,30 @@ namespace relay_wire {
 
 const char* ReadErrorText(ReadError e) {
   switch (e) {
-    case ReadError::Ok: return "ok";
-    case ReadError::FrameCount: return "not three frames";
-    case ReadError::HeaderSize: return "header not 8 bytes";
-    case ReadError::Version: return "unknown version";
-    case ReadError::Type: return "unknown message type";
-    case ReadError::Reserved: return "reserved header bytes not 0";
-    case ReadError::Name: return "bad name";
-    case ReadError::ItemHead: return "body ends inside an item head";
-    case ReadError::ItemKind: return "unknown item kind";
-    case ReadError::ItemLength: return "item runs past the body";
-    case ReadError::StringNul: return "string item holds a NUL";
-    case ReadError::TooManyItems: return "too many items";
+    case ReadError::Ok:
+      return "ok";
+    case ReadError::FrameCount:
+      return "not three frames";
+    case ReadError::HeaderSize:
+      return "header not 8 bytes";
+    case ReadError::Version:
+      return "unknown version";
+    case ReadError::Type:
+      return "unknown message type";
+    case ReadError::Reserved:
+      return "reserved header bytes not 0";
+    case ReadError::Name:
+      return "bad name";
+    case ReadError::ItemHead:
+      return "body ends inside an item head";
+    case ReadError::ItemKind:
+      return "unknown item kind";
+    case ReadError::ItemLength:
+      return "item runs past the body";
+    case ReadError::StringNul:
+      return "string item holds a NUL";
+    case ReadError::TooManyItems:
+      return "too many items";
   }
   return "?";
 }

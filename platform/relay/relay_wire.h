@@ -20,10 +20,10 @@ namespace relay_wire {
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeaderSize = 8;
-constexpr size_t kItemHead = 5;           // kind + length
-constexpr size_t kMaxName = 63;           // bytes of a called name
-constexpr size_t kMaxItems = 65536;       // items of one message, request or reply
-constexpr int64_t kMaxFrame = 64 << 20;   // ZMQ_MAXMSGSIZE of every relay socket
+constexpr size_t kItemHead = 5;          // kind + length
+constexpr size_t kMaxName = 63;          // bytes of a called name
+constexpr size_t kMaxItems = 65536;      // items of one message, request or reply
+constexpr int64_t kMaxFrame = 64 << 20;  // ZMQ_MAXMSGSIZE of every relay socket
 
 enum class MsgType : uint8_t { Call = 1, Result = 2, Error = 3, Ping = 4, Pong = 5, Bye = 6 };
 enum ItemKind : uint8_t { kRaw = 1, kString = 2 };
@@ -39,17 +39,17 @@ struct ItemRef {
 // Why a message was refused; Ok when it was read.
 enum class ReadError : uint8_t {
   Ok,
-  FrameCount,   // not exactly three frames
-  HeaderSize,   // header frame not 8 bytes
-  Version,      // version not 1
-  Type,         // unknown message type
-  Reserved,     // the u16 after the type not 0
-  Name,         // a call without a name, a name too long or holding a NUL
-  ItemHead,     // body ends inside an item's kind and length
-  ItemKind,     // kind neither raw nor string
-  ItemLength,   // item runs past the end of the body
-  StringNul,    // a string item holding a NUL
-  TooManyItems, // more than kMaxItems items
+  FrameCount,    // not exactly three frames
+  HeaderSize,    // header frame not 8 bytes
+  Version,       // version not 1
+  Type,          // unknown message type
+  Reserved,      // the u16 after the type not 0
+  Name,          // a call without a name, a name too long or holding a NUL
+  ItemHead,      // body ends inside an item's kind and length
+  ItemKind,      // kind neither raw nor string
+  ItemLength,    // item runs past the end of the body
+  StringNul,     // a string item holding a NUL
+  TooManyItems,  // more than kMaxItems items
 };
 
 // A short English text of the reason ("message of 2 frames" style texts are the caller's).

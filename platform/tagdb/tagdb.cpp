@@ -1,11 +1,11 @@
 #include "tagdb.h"
 
+#include <locale.h>
 #include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -133,7 +133,8 @@ class Var final : public IPVar {
     for (int tries = 0;; wait_a_little(tries)) {
       const uint32_t before = seq_.load(std::memory_order_acquire);
       if ((before & 1u) == 0) {
-        const VarNumber n{type_.load(std::memory_order_acquire), int_.load(std::memory_order_acquire),
+        const VarNumber n{type_.load(std::memory_order_acquire),
+                          int_.load(std::memory_order_acquire),
                           double_.load(std::memory_order_acquire)};
         if (seq_.load(std::memory_order_relaxed) == before) return n;
       }
@@ -200,8 +201,8 @@ class Var final : public IPVar {
 
   const std::string name_;
   std::atomic<bool> system_{false};
-  std::mutex mu_;                  // held by writers and readers of the text
-  std::atomic<uint32_t> seq_{0};   // odd during a writer's turn
+  std::mutex mu_;                 // held by writers and readers of the text
+  std::atomic<uint32_t> seq_{0};  // odd during a writer's turn
   std::atomic<int> type_{VAR_TEXT};
   std::atomic<int> int_{0};
   std::atomic<double> double_{0.0};

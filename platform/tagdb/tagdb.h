@@ -22,9 +22,9 @@ static_assert(offsetof(VarDef, name) == 0, "VarDef::name at 0");
 static_assert(offsetof(VarDef, group) == 32, "VarDef::group at 32");
 static_assert(offsetof(VarDef, value) == 64, "VarDef::value at 64");
 
-constexpr int VAR_TEXT = 0;     // get_type: the variable holds a text
-constexpr int VAR_INT = 1;      // get_type: an integer
-constexpr int VAR_DOUBLE = 2;   // get_type: a real number
+constexpr int VAR_TEXT = 0;        // get_type: the variable holds a text
+constexpr int VAR_INT = 1;         // get_type: an integer
+constexpr int VAR_DOUBLE = 2;      // get_type: a real number
 constexpr int VAR_TEXT_MAX = 255;  // bytes of text a variable keeps (longer texts are cut)
 
 // One consistent reading of a variable: its type and, for a number, its value.
@@ -70,6 +70,7 @@ class IPVar {
   // The type and, for a number, the value, read together without a lock (a text variable gives
   // only its type: read the text with copy_text).
   virtual VarNumber get_number() = 0;
+
  protected:
   ~IPVar() = default;
 };

@@ -58,12 +58,12 @@ class BuiltinTest : public ApiTest {
 
 struct Row {
   const char* what;
-  const char* stepScript;  // step 0's script
-  const char* nodeScript;  // step 0's first script line ("" none)
+  const char* stepScript;                              // step 0's script
+  const char* nodeScript;                              // step 0's first script line ("" none)
   std::vector<std::pair<int, int>> flows;              // statuses at the end: pid, status
   std::vector<std::pair<const char*, int>> vars = {};  // values at the end
-  std::vector<std::string> shown = {};      // operator messages, each exactly this text
-  std::vector<std::string> shownPart = {};  // operator messages containing this text
+  std::vector<std::string> shown = {};                 // operator messages, each exactly this text
+  std::vector<std::string> shownPart = {};             // operator messages containing this text
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
@@ -76,6 +76,7 @@ constexpr int kError = PEX_FLOW_ERROR;
 
 // Step 0 of the caller is 20121, steps 1 and 2 are 20122 and 20123; its script lines are
 // 1001201 to 1001203; the long helper's step is 20131.
+// clang-format off
 const Row kRows[] = {
     {"print shows its text", R"(print("count " + 3))", "", {{kCaller, kReady}}, {}, {"count 3"}},
     {"print never formats", R"(print("100% %s %n %d"))", "", {{kCaller, kReady}}, {},
@@ -140,6 +141,7 @@ const Row kRows[] = {
      "r1 = ppause(1012); while (pstatus(1012) != 2) {}; r2 = 1", {{kCaller, kPaused}},
      {{"r1", 0}, {"r2", 1}, {"nb", 0}}},
 };
+// clang-format on
 
 class BuiltinRowTest : public BuiltinTest, public testing::WithParamInterface<Row> {
  protected:
@@ -203,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Builtins, BuiltinRowTest, testing::ValuesIn(kRows), Row
 // The plate built-ins on the plates of SetPlates. A missing or disabled plate is no failure for
 // work_get and work_set; the reads of a position and the mapping fail the script with -1000
 // and tell the operator why.
+// clang-format off
 const Row kPlateRows[] = {
     {"work_get of a plate at a node, without one, disabled, missing",
      "r1 = work_get(1); r2 = work_get(3); r3 = work_get(2); r4 = work_get(25)", "",
@@ -245,6 +248,7 @@ const Row kPlateRows[] = {
     {"work_set's index failing passes unchanged", "var v = 20000; work_set(1, jump(v))", "",
      {{kCaller, kError}}, {}, {}, {"步骤:20121 执行错误 -793"}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Plates, PlateRowTest, testing::ValuesIn(kPlateRows), RowName);
 
@@ -258,6 +262,7 @@ struct CheckRow {
 
 // What pex_chk_js answers for calls with constant arguments: every built-in tests its
 // arguments in turn and acts on nothing.
+// clang-format off
 const CheckRow kCheckRows[] = {
     {"jump(20121)", 0, ""},
     {"jump(20121, 1)", PEX_E_SCRIPT, "jump(id)只允许传入1个参数."},
@@ -316,6 +321,7 @@ const CheckRow kCheckRows[] = {
     {"work_map_pos(1, 0, 0, 100, 0, 0, 50, 1)", PEX_E_SCRIPT,
      "work_map_pos(mid,x1,y1,x2,y2,x3,y3) 只允许传入7个参数."},
 };
+// clang-format on
 
 // Checks every row; nothing may have acted.
 void CheckAll() {
@@ -370,20 +376,28 @@ TEST_F(BuiltinTest, ConstantCallsCheckedWhenAFlowLoadsDoNotAct) {
   EXPECT_EQ(1, shown);
 }
 
-// ---- flows that act on each other -----------------------------------------------------------------
+// ---- flows that act on each other
+// -----------------------------------------------------------------
 
 // Two flows whose script lines stop each other's flow at the same moment: each gives the other
 // a signal and takes the other's (waits), then, inside the script line that stops the other
 // flow, waits for the other to be inside its own. Neither waits for the other's thread, both
 // calls return, both scripts run to their end and both flows end stopped.
 TEST_F(BuiltinTest, TwoScriptLinesStoppingEachOthersFlowBothReturn) {
-  for (const char* name : {"ga", "gb", "ia", "ib"}) create_var_simple(name, "test", "0")->set_int(0);
+  for (const char* name : {"ga", "gb", "ia", "ib"})
+    create_var_simple(name, "test", "0")->set_int(0);
   const int a = 1015, b = 1016;
-  WriteFlow({a, 0, "a",
-             {{{a, kScriptLine, "ga = 1"}, {a, kWaits, "gb = 1"},
+  WriteFlow({a,
+             0,
+             "a",
+             {{{a, kScriptLine, "ga = 1"},
+               {a, kWaits, "gb = 1"},
                {a, kScriptLine, "ia = 1; while (ib == 0) {}; r1 = pstop(1016); r3 = 1"}}}});
-  WriteFlow({b, 0, "b",
-             {{{b, kScriptLine, "gb = 1"}, {b, kWaits, "ga = 1"},
+  WriteFlow({b,
+             0,
+             "b",
+             {{{b, kScriptLine, "gb = 1"},
+               {b, kWaits, "ga = 1"},
                {b, kScriptLine, "ib = 1; while (ia == 0) {}; r2 = pstop(1015); r4 = 1"}}}});
   StartReady();
   ASSERT_EQ(0, proc_start(a, 0));
@@ -391,7 +405,8 @@ TEST_F(BuiltinTest, TwoScriptLinesStoppingEachOthersFlowBothReturn) {
   ASSERT_TRUE(WaitUntil([&] {
     return get_proc_status(a, nullptr) == PEX_FLOW_STOPPED &&
            get_proc_status(b, nullptr) == PEX_FLOW_STOPPED && Var("r3") == 1 && Var("r4") == 1;
-  })) << get_proc_status(a, nullptr) << " " << get_proc_status(b, nullptr);
+  })) << get_proc_status(a, nullptr)
+      << " " << get_proc_status(b, nullptr);
   EXPECT_EQ(0, Var("r1"));
   EXPECT_EQ(0, Var("r2"));
   // Both can run again.
@@ -410,10 +425,16 @@ TEST_F(BuiltinTest, PositionReadsWhileAnotherFlowMovesThePlateSeeOneState) {
   constexpr int kMover = 1030, kReader = 1031, kReads = 2000, kFailures = 20;
   for (const char* name : {"storm", "bad", "reads"}) create_var_simple(name, "test", "0");
   get_ipvars("storm")->set_int(1);
-  WriteFlow({kMover, 0, "mover", {{}},
+  WriteFlow({kMover,
+             0,
+             "mover",
+             {{}},
              {"var n = 0; while (n < 200 && storm == 1) { work_set(1, 0); work_set(1, 5); "
               "var k = 0; while (k < 1000) { k = k + 1 }; n = n + 1 }"}});
-  WriteFlow({kReader, 0, "reader", {{}},
+  WriteFlow({kReader,
+             0,
+             "reader",
+             {{}},
              {"var n = 0; while (n < 1000 && storm == 1) { var x = work_get_posx(1); "
               "var y = work_get_posy(1); if (x != 15 || y != 28) { bad = bad + 1 }; "
               "reads = reads + 1; n = n + 1 }"}});
@@ -444,7 +465,8 @@ TEST_F(BuiltinTest, PositionReadsWhileAnotherFlowMovesThePlateSeeOneState) {
   EXPECT_EQ(0, pex_deinit());
 }
 
-// ---- the library's refusal --------------------------------------------------------------------------
+// ---- the library's refusal
+// --------------------------------------------------------------------------
 
 // After pex_deinit the built-ins stay registered; a script that calls them then meets the
 // refusal of the library, and jump in particular never makes a manager of its own.
@@ -456,6 +478,7 @@ TEST_F(BuiltinTest, RefusedWhileTheLibraryIsDown) {
     int rc;
     int r1;  // the value stored
   };
+  // clang-format off
   const Case cases[] = {
       {"var v = 20121; r1 = 5; r1 = jump(v)", PEX_E_NOT_INIT, 5},
       {"var v = 1000001; r1 = 5; r1 = jump(v)", PEX_E_NOT_INIT, 5},
@@ -472,6 +495,7 @@ TEST_F(BuiltinTest, RefusedWhileTheLibraryIsDown) {
       {"var v = 1; r1 = 5; r1 = work_get_posy(v)", PEX_E_NOT_INIT, 5},
       {"var v = 1; r1 = 5; r1 = work_map_pos(v, 0, 0, 1, 0, 0, 1)", PEX_E_NOT_INIT, 5},
   };
+  // clang-format on
   for (const Case& c : cases) {
     get_ipvars("r1")->set_int(-1);
     char err[SCRIPT_ERR_SIZE] = "";
@@ -496,15 +520,18 @@ TEST_F(BuiltinTest, BuiltinsRunningWhileTheLibraryGoesDownAreRefused) {
   for (const char* name : marks) create_var_simple(name, "test", "0")->set_int(0);
   WriteFlow({1020, 0, "s1", {{}}, {"w1 = 1; while (pstatus(1020) == 1) {}; o1 = pstart(1099)"}});
   WriteFlow({1021, 0, "s2", {{}}, {"w2 = 1; while (pstatus(1021) == 1) {}; o2 = pstop(1099)"}});
-  WriteFlow({1022, 0, "n1",
+  WriteFlow({1022,
+             0,
+             "n1",
              {{{1022, kScriptLine, "w3 = 1; while (pstatus(1022) == 1) {}; o3 = preset(1099)"}}}});
-  WriteFlow({1023, 0, "n2",
+  WriteFlow({1023,
+             0,
+             "n2",
              {{{1023, kScriptLine, "w4 = 1; while (pstatus(1023) == 1) {}; o4 = ppause(1099)"}}}});
   StartReady();
   for (int pid = 1020; pid <= 1023; ++pid) ASSERT_EQ(0, proc_start(pid, 0)) << pid;
-  ASSERT_TRUE(WaitUntil([] {
-    return Var("w1") == 1 && Var("w2") == 1 && Var("w3") == 1 && Var("w4") == 1;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [] { return Var("w1") == 1 && Var("w2") == 1 && Var("w3") == 1 && Var("w4") == 1; }));
   ASSERT_EQ(0, pex_deinit());
   for (const char* name : {"o1", "o2", "o3", "o4"}) EXPECT_EQ(PEX_E_NOT_INIT, Var(name)) << name;
 }
@@ -529,7 +556,9 @@ TEST_F(BuiltinTest, BuiltinsFromManyFlowsAtOnce) {
   for (int i = 0; i < kFlows; ++i) {
     const int pid = kFirst + i;
     const std::string skip = "jump(" + std::to_string(NodeId(pid, 3)) + ")";
-    WriteFlow({pid, 0, "storm" + std::to_string(i),
+    WriteFlow({pid,
+               0,
+               "storm" + std::to_string(i),
                {{{pid, kScriptLine, loop(i + 3)},
                  {pid, kScriptLine, skip},
                  {pid, kScriptLine, "skipped = 1"},
@@ -550,14 +579,16 @@ TEST_F(BuiltinTest, BuiltinsFromManyFlowsAtOnce) {
   }
   get_ipvars("storm")->set_int(0);
   // A script that read "storm" just before may still start a flow: reset until all stay ready.
-  ASSERT_TRUE(WaitUntil([&] {
-    bool ready = true;
-    for (int i = 0; i < kFlows; ++i) {
-      proc_reset(kFirst + i);
-      ready = ready && get_proc_status(kFirst + i, nullptr) == kReady;
-    }
-    return ready;
-  }, 30000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        bool ready = true;
+        for (int i = 0; i < kFlows; ++i) {
+          proc_reset(kFirst + i);
+          ready = ready && get_proc_status(kFirst + i, nullptr) == kReady;
+        }
+        return ready;
+      },
+      30000));
   EXPECT_EQ(0, Var("skipped"));
   // No script line failed to parse, no call failed. (A step may fail to begin: a run started
   // anew finds its task still finishing a script line of the run stopped before.)

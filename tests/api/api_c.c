@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#define CHECK(cond) \
-  do {              \
+#define CHECK(cond)               \
+  do {                            \
     if (!(cond)) return __LINE__; \
   } while (0)
 

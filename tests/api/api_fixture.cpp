@@ -41,8 +41,7 @@ void ApiTest::WriteFlow(const FlowSpec& flow, const std::string& project) {
     t += "node_count = " + std::to_string(step.size()) + "\n";
     for (const NodeSpec& n : step) {
       t += "[node]\nnid = " + std::to_string(nid++) + "\ntask = " + std::to_string(n.task) +
-           "\ntype = " + std::to_string(n.type) + "\nstate = 0\ndesc = node\ncmd = " + n.cmd +
-           "\n";
+           "\ntype = " + std::to_string(n.type) + "\nstate = 0\ndesc = node\ncmd = " + n.cmd + "\n";
     }
   }
   write_file(at("project/" + project + "/flow/" + std::to_string(flow.pid) + ".proc"), t);

@@ -23,7 +23,14 @@ struct NodeSpec {
 
 // Node types used by the tests (the index of the keyword in the engine's table).
 enum : int {
-  kCallApp = 0, kSleep = 1, kHome = 3, kGo = 7, kWio = 14, kRio = 15, kWaits = 17, kPrint = 25,
+  kCallApp = 0,
+  kSleep = 1,
+  kHome = 3,
+  kGo = 7,
+  kWio = 14,
+  kRio = 15,
+  kWaits = 17,
+  kPrint = 25,
   kScriptLine = 27
 };
 

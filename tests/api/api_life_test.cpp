@@ -100,14 +100,12 @@ std::vector<Refusal> RefusalTable() {
       {"get_node_cmd", s([] { return get_node_cmd(1000001, g_text); }), PEX_E_NOT_INIT},
       {"regist_proc_notify", s([] { return regist_proc_notify(NoCallback, nullptr); }),
        PEX_E_NOT_INIT},
-      {"unregist_proc_notify", s([] { return unregist_proc_notify(NoCallback); }),
-       PEX_E_NOT_INIT},
+      {"unregist_proc_notify", s([] { return unregist_proc_notify(NoCallback); }), PEX_E_NOT_INIT},
       {"set_matrix", s([] { return set_matrix(1, &g_matrix); }), PEX_E_NOT_INIT},
       {"get_matrix", s([] { return get_matrix(1, &g_matrix); }), PEX_E_NOT_INIT},
       {"enable_matrix_node", s([] { return enable_matrix_node(1, 1, 0); }), PEX_E_NOT_INIT},
       {"get_matrix_info", s([] { return get_matrix_info(1, &g_matrixInfo); }), PEX_E_NOT_INIT},
-      {"get_matrix_node", s([] { return get_matrix_node(1, 1, &g_matrixNode); }),
-       PEX_E_NOT_INIT},
+      {"get_matrix_node", s([] { return get_matrix_node(1, 1, &g_matrixNode); }), PEX_E_NOT_INIT},
       {"get_matrix_cur_node", s([] { return get_matrix_cur_node(1, &g_matrixNode); }),
        PEX_E_NOT_INIT},
       {"set_matrix_cur_node", s([] { return set_matrix_cur_node(1, 0); }), PEX_E_NOT_INIT},
@@ -186,9 +184,10 @@ TEST_F(LifeTest, EveryGuardedFunctionRefusesBeforeInitAndAfterDeinit) {
 
 TEST_F(LifeTest, CodeTextsAreRegisteredByInit) {
   ASSERT_EQ(0, pex_init());
-  const char* texts[11] = {"pex服务未运行.", "节点命令行无效.", "流程类型错误.", "节点类型错误.",
-                           "无效的流程ID.",  "无效的任务ID.",   "无效的步骤ID.", "无效的节点ID.",
-                           "没有需要工作的料盘.", "运动被异常停止", "步骤脚本解析失败"};
+  const char* texts[11] = {"pex服务未运行.", "节点命令行无效.", "流程类型错误.",
+                           "节点类型错误.",  "无效的流程ID.",   "无效的任务ID.",
+                           "无效的步骤ID.",  "无效的节点ID.",   "没有需要工作的料盘.",
+                           "运动被异常停止", "步骤脚本解析失败"};
   for (int i = 0; i < 11; ++i) EXPECT_STREQ(texts[i], get_err_desc(i - 800)) << i - 800;
 }
 
@@ -296,8 +295,8 @@ TEST_F(LifeTest, FirstStartMakesDefaultProjectAndChangeLogHeaders) {
 
 TEST_F(LifeTest, ProjectChoiceFromTheSystemConfiguration) {
   struct Case {
-    const char* project;     // [pex] project before
-    const char* next;        // [pex] next_project before
+    const char* project;  // [pex] project before
+    const char* next;     // [pex] next_project before
     const char* chosen;
     const char* keyProject;  // [pex] project after
   };
@@ -308,7 +307,8 @@ TEST_F(LifeTest, ProjectChoiceFromTheSystemConfiguration) {
       {"..", "", "default", ".."},
       {"line", "a/../../b", "line", "line"},  // an invalid next project keeps the stored one
       {"..", "a/b", "default", ".."},
-      {"line", longName.c_str(), "ppppppppppppppppppppppppppppppp", "ppppppppppppppppppppppppppppppp"},
+      {"line", longName.c_str(), "ppppppppppppppppppppppppppppppp",
+       "ppppppppppppppppppppppppppppppp"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, modify_sys_cfg("pex", "project", c.project));

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kCallApp = 0;           // node type of callapp
+constexpr int kCallApp = 0;            // node type of callapp
 constexpr int32_t kAppNode = 1001001;  // the first node of flow 1010 (see WriteFlow)
 constexpr int32_t kNextNode = 1001002;
 
@@ -116,7 +116,7 @@ TEST_F(NotifyApiTest, ACallbackMayCallBackIntoTheLibrary) {
     int32_t pid = 0, sid = 0, nid = 0;
     state = get_task_status(1010, &pid, &sid, &nid);
     flows = get_all_proc(nullptr);
-    deinit = pex_deinit();       // it would wait for this very callback
+    deinit = pex_deinit();          // it would wait for this very callback
     jumped = jump_node(kNextNode);  // the application continues the task from the callback
   };
   ASSERT_EQ(0, pex_init());

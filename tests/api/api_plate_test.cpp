@@ -71,12 +71,21 @@ TEST_F(PlateTest, NamesAreUniqueAcrossPlatesIgnoringTheCaseOfAsciiLettersOnly) {
   } steps[] = {
       {7, "Tray", 0},
       {3, "tRAY", PEX_E_EXISTS},
-      {7, "TRAY", 0},                    // the plate's own name, in other letters
-      {3, "", 0},                        // empty names never clash
+      {7, "TRAY", 0},  // the plate's own name, in other letters
+      {3, "", 0},      // empty names never clash
       {4, "", 0},
-      {5, "\xC3\x84" "B", 0},            // "ÄB"
-      {6, "\xC3\x84" "b", PEX_E_EXISTS}, // "Äb": the ASCII letter folds
-      {6, "\xC3\xA4" "B", 0},            // "äB": other bytes compare exactly
+      {5,
+       "\xC3\x84"
+       "B",
+       0},  // "ÄB"
+      {6,
+       "\xC3\x84"
+       "b",
+       PEX_E_EXISTS},  // "Äb": the ASCII letter folds
+      {6,
+       "\xC3\xA4"
+       "B",
+       0},  // "äB": other bytes compare exactly
       {9, "123", PEX_E_MISSING},
       {9, "-2.5", PEX_E_MISSING},
       {9, "1e3", PEX_E_MISSING},
@@ -136,7 +145,7 @@ TEST_F(PlateTest, ResetBringsEachPlateBackToItsStoredNode) {
   EXPECT_EQ(0, get_sys_cfg_int("matrix_pos", "mid_6"));
   ASSERT_EQ(0, set_matrix_cur_node(5, 4));
   ASSERT_EQ(0, modify_sys_cfg_int("matrix_pos", "mid_5", 2));  // as a run before this one left it
-  StartReady();  // the reset
+  StartReady();                                                // the reset
   EXPECT_EQ(2, CurNode(5));
   EXPECT_EQ(0, CurNode(6));
   // A disabled plate refuses a node.

@@ -101,8 +101,8 @@ TEST_F(ProjectTest, NamesThatAreNoFolderNameAreRefusedWithTheTreeUnchanged) {
   write_file(at("outside/keep.txt"), "keep");
   ASSERT_EQ(0, pex_init());
   const std::string before = Tree();
-  const char* bad[] = {nullptr, "", ".", "..", "../outside", "a/b", "a\\b", "c:", "a\nb",
-                       "\x01", "a\x7f", k32.c_str()};
+  const char* bad[] = {nullptr, "",   ".",    "..",   "../outside", "a/b",
+                       "a\\b",  "c:", "a\nb", "\x01", "a\x7f",      k32.c_str()};
   for (const char* name : bad) {
     const std::string shown = name ? name : "NULL";
     EXPECT_EQ(PEX_E_INVALID, create_project(name)) << shown;
@@ -189,8 +189,7 @@ TEST_F(ProjectTest, LoadProjectChoosesTheProjectOfTheNextStart) {
   WriteFlow({1010, 0, "of two", {{{1010, kSleep, "1"}}}}, "two");
   ASSERT_EQ(0, pex_init());
   ASSERT_EQ(0, load_project("two"));
-  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{PEX_MSG_NEXT_PROJECT, ""}}),
-            Boxes());
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{PEX_MSG_NEXT_PROJECT, ""}}), Boxes());
   EXPECT_EQ("default", Cur(get_cur_project));
   EXPECT_EQ(0, get_all_proc(nullptr));
   ASSERT_EQ(0, pex_deinit());
@@ -278,7 +277,9 @@ TEST_F(ProjectTest, LoadProjectsRefusesOnTheLibrarysThreadsAndInsideACall) {
 }
 
 std::atomic<int32_t> g_fromCallback{1};
-void PEX_STDCALL SwitchFromCallback(int32_t, int32_t, void*) { g_fromCallback = load_projects("two"); }
+void PEX_STDCALL SwitchFromCallback(int32_t, int32_t, void*) {
+  g_fromCallback = load_projects("two");
+}
 
 // A notification callback runs on a pool job of the engine, which the switch waits for.
 TEST_F(ProjectTest, LoadProjectsRefusesInANotificationCallback) {
@@ -368,11 +369,11 @@ TEST_F(ProjectTest, SetProductPathCopiesTheRootUnlessItIsTheSameOrInsideIt) {
   } rows[] = {
       {"", PEX_E_INVALID, "project/default/QuarnApp"},
       {std::string(213, 'r'), PEX_E_INVALID, "project/default/QuarnApp"},
-      {"project/default/quarnapp", 0, "project/default/QuarnApp"},            // letter case
-      {"./project/x/../default/QuarnApp/", 0, "project/default/QuarnApp"},    // written otherwise
-      {at("project/default/QuarnApp"), 0, "project/default/QuarnApp"},        // absolute
+      {"project/default/quarnapp", 0, "project/default/QuarnApp"},          // letter case
+      {"./project/x/../default/QuarnApp/", 0, "project/default/QuarnApp"},  // written otherwise
+      {at("project/default/QuarnApp"), 0, "project/default/QuarnApp"},      // absolute
       {"project/default/QuarnApp/default/inner", PEX_E_INVALID, "project/default/QuarnApp"},
-      {"project/default", 0, "project/default"},  // holds the current root: allowed
+      {"project/default", 0, "project/default"},       // holds the current root: allowed
       {"roots/" + std::string(206, 'r'), 0, nullptr},  // 212 bytes
   };
   for (const Row& r : rows) {
@@ -419,9 +420,15 @@ TEST_F(ProjectTest, ConfigurationItemsKeepTheDescriptorInTheProductAndTheValueIn
   EXPECT_EQ(std::string(31, 'v'), io.value);
 
   // Refused: fields without their NUL, empty names, and the keys the engine keeps itself.
-  TCfgItem bad[] = {item("", "k", "v", ""), item("s", "", "v", ""), item("pex", "offWarn", "1", ""),
-                    item("PEX", " bsetflowpath ", "1", ""), item("product", "path", "/", ""),
-                    item(" Product", "NAME", "x", ""), speed, speed, speed};
+  TCfgItem bad[] = {item("", "k", "v", ""),
+                    item("s", "", "v", ""),
+                    item("pex", "offWarn", "1", ""),
+                    item("PEX", " bsetflowpath ", "1", ""),
+                    item("product", "path", "/", ""),
+                    item(" Product", "NAME", "x", ""),
+                    speed,
+                    speed,
+                    speed};
   memset(bad[6].value, 'v', sizeof bad[6].value);
   memset(bad[7].cfgs, 'c', sizeof bad[7].cfgs);
   memset(bad[8].key, 'k', sizeof bad[8].key);

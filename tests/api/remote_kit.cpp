@@ -52,8 +52,8 @@ int32_t ServerCalls::Handle(void* user, const char* name, const relay_item* item
   auto* self = static_cast<ServerCalls*>(user);
   Items got{Str(name)};
   for (int i = 0; i < count; ++i) {
-    got.push_back(Item{items[i].kind,
-                       std::string(static_cast<const char*>(items[i].data), items[i].size)});
+    got.push_back(
+        Item{items[i].kind, std::string(static_cast<const char*>(items[i].data), items[i].size)});
   }
   std::lock_guard<std::mutex> g(self->mu_);
   self->calls_.push_back(got);
@@ -96,19 +96,22 @@ std::string ItemFault(const pexwire::ItemSpec& spec, const Item& item, int32_t s
     case Kind::TextNul:
       return !b.empty() && b.find('\0') == b.size() - 1 ? "" : "not a text closed by its NUL";
     default:
-      return b.size() == pexwire::FixedSize(spec)
-                 ? ""
-                 : std::to_string(b.size()) + " bytes, not " +
-                       std::to_string(pexwire::FixedSize(spec));
+      return b.size() == pexwire::FixedSize(spec) ? ""
+                                                  : std::to_string(b.size()) + " bytes, not " +
+                                                        std::to_string(pexwire::FixedSize(spec));
   }
 }
 
 bool Holds(pexwire::When when, int32_t status) {
   switch (when) {
-    case pexwire::When::Never: return false;
-    case pexwire::When::StatusZero: return status == 0;
-    case pexwire::When::StatusPositive: return status > 0;
-    case pexwire::When::StatusNonZero: return status != 0;
+    case pexwire::When::Never:
+      return false;
+    case pexwire::When::StatusZero:
+      return status == 0;
+    case pexwire::When::StatusPositive:
+      return status > 0;
+    case pexwire::When::StatusNonZero:
+      return status != 0;
   }
   return false;
 }
@@ -136,8 +139,8 @@ std::string WireFormFault(const pexwire::FunctionSpec& fn, const Items& reply) {
   const int32_t status = I32Of(reply[0]);
   size_t expected = 0;
   if (Holds(fn.when, status)) {
-    expected = fn.repeat == pexwire::Repeat::Once ? fn.reply.size()
-                                                  : size_t(status) * fn.reply.size();
+    expected =
+        fn.repeat == pexwire::Repeat::Once ? fn.reply.size() : size_t(status) * fn.reply.size();
   }
   if (reply.size() != 1 + expected) {
     return std::to_string(reply.size() - 1) + " items after status " + std::to_string(status) +

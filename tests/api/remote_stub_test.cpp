@@ -62,7 +62,8 @@ std::string EngineState() {
       out += std::string(reinterpret_cast<const char*>(&s), sizeof s);
       std::vector<TNodeInfo> nodes(size_t(get_all_node(s.sid, nullptr)));
       nodes.resize(size_t(get_all_node(s.sid, nodes.data())));
-      for (const TNodeInfo& n : nodes) out += std::string(reinterpret_cast<const char*>(&n), sizeof n);
+      for (const TNodeInfo& n : nodes)
+        out += std::string(reinterpret_cast<const char*>(&n), sizeof n);
     }
   }
   for (int32_t mid = 1; mid <= PEX_MATRIX_COUNT; ++mid) {
@@ -198,7 +199,8 @@ TEST_F(StubTest, ANotificationRegistrationBelongsToItsPeer) {
       {8, "unregist_proc_notify", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Items{I32(c.status)}, RunStub(c.name, {}, c.peer)) << "peer " << c.peer << " " << c.name;
+    EXPECT_EQ(Items{I32(c.status)}, RunStub(c.name, {}, c.peer))
+        << "peer " << c.peer << " " << c.name;
   }
 }
 

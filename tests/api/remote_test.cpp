@@ -20,11 +20,11 @@ namespace remote {
 namespace {
 
 constexpr int kCallApp = 0;
-constexpr int32_t kAsks = 1010;          // callapp, then a node to go on at
+constexpr int32_t kAsks = 1010;  // callapp, then a node to go on at
 constexpr int32_t kAsksStep = 20101;
 constexpr int32_t kAppNode = 1001001;
 constexpr int32_t kNextNode = 1001002;
-constexpr int32_t kMoves = 1011;         // a sleep on its own task, a move on station 1
+constexpr int32_t kMoves = 1011;  // a sleep on its own task, a move on station 1
 constexpr int32_t kMovesStep = 20111;
 
 template <typename Rec>
@@ -37,7 +37,7 @@ Item F64(double v) { return Raw(v); }
 // set_matrix's request: 3 columns by 2 rows in S order from (5.5, -7.25), node 2 disabled; the
 // three flags told apart by their values.
 Items PlateRequest(int32_t mid, const char* name) {
-  return {I32(mid),  U16(0),      U16(1),      U16(2),     F64(5.5),
+  return {I32(mid),   U16(0),    U16(1),      U16(2),    F64(5.5),
           F64(-7.25), Str(name), Str("10*2"), Str("20"), Str("2")};
 }
 
@@ -403,7 +403,8 @@ TEST_F(RemoteCallTest, SixteenClientsCallAtOnceWhileFlowsAreEdited) {
       if (create_proc(&proc) != 0) return fault("create_proc on the host");
       TStepInfo step = Step(0, "s", "");
       if (insert_step(proc.pid, 0, &step) != 0) return fault("insert_step on the host");
-      if (insert_node_by_cmd(step.sid, 0, proc.pid, "sleep 1") <= 0) return fault("node on the host");
+      if (insert_node_by_cmd(step.sid, 0, proc.pid, "sleep 1") <= 0)
+        return fault("node on the host");
       if (insert_step(proc.pid, 1, &step) != 0 || delete_step(step.sid) != 0) {
         return fault("insert and delete a step on the host");
       }
@@ -422,7 +423,8 @@ TEST_F(RemoteCallTest, SixteenClientsCallAtOnceWhileFlowsAreEdited) {
     };
     int32_t mine = 0;
     if (n % 4 == 0) {
-      Items created = check("create_proc", {RawOf(Proc(("remote" + std::to_string(n)).c_str(), 0, 0))});
+      Items created =
+          check("create_proc", {RawOf(Proc(("remote" + std::to_string(n)).c_str(), 0, 0))});
       if (created.size() != 2) return fault("create_proc remotely");
       mine = I32Of(created[1]);
     }
@@ -469,7 +471,8 @@ TEST_F(RemoteCallTest, PexDeinitWhileClientsCallEnds) {
   }
   ASSERT_TRUE(WaitUntil([&] { return answered > 100; }));
   ending = true;
-  Watchdog("pex_deinit while clients call", [] { EXPECT_EQ(0, pex_deinit()); }, 30000);
+  Watchdog(
+      "pex_deinit while clients call", [] { EXPECT_EQ(0, pex_deinit()); }, 30000);
   stop = true;
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(0, wrong.load());
@@ -494,7 +497,8 @@ TEST_F(RemoteCallTest, WithKeysAListedClientIsServedAndAnUnknownOneRefused) {
   ASSERT_EQ(RELAYC_OK, relayc_keygen(uPub, uSec));
   write_file(at("keys/server.key"), std::string(sSec) + "\n");
   write_file(at("keys/clients"), std::string("# the line computer\n") + kPub + "\n");
-  for (auto [dir, pub, sec] : {std::tuple{"known", kPub, kSec}, std::tuple{"unknown", uPub, uSec}}) {
+  for (auto [dir, pub, sec] :
+       {std::tuple{"known", kPub, kSec}, std::tuple{"unknown", uPub, uSec}}) {
     write_file(at(std::string(dir) + "/client.key"), std::string(sec) + "\n");
     write_file(at(std::string(dir) + "/client.pub"), std::string(pub) + "\n");
     write_file(at(std::string(dir) + "/server.pub"), std::string(sPub) + "\n");

@@ -48,7 +48,9 @@ struct Waiting {
   std::thread thread;
 };
 
-bool Registered() { return WaitFor([] { return wait_poller::Waiters() == 1; }); }
+bool Registered() {
+  return WaitFor([] { return wait_poller::Waiters() == 1; });
+}
 
 }  // namespace
 

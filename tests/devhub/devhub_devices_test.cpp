@@ -147,11 +147,8 @@ TEST_F(DevicesTest, RecvMsgTakesTheOldestMessageWithTheKey) {
     const char* text;
   };
   const Case cases[] = {
-      {"ACK", 0, "ACK"},
-      {"POS", 0, "POS,1,2"},
-      {"NAK", DEVHUB_E_TIMEOUT, ""},
-      {"", 0, "POS,3,4"},
-      {nullptr, DEVHUB_E_TIMEOUT, ""},
+      {"ACK", 0, "ACK"},  {"POS", 0, "POS,1,2"},           {"NAK", DEVHUB_E_TIMEOUT, ""},
+      {"", 0, "POS,3,4"}, {nullptr, DEVHUB_E_TIMEOUT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key ? c.key : "null");

@@ -159,9 +159,14 @@ TEST_F(MachineTest, PalletPointsSpanTheGrid) {
     double x, y;
   };
   const Case cases[] = {
-      {1, 1, 1, 0, 0, 0},   {1, 4, 1, 0, 30, 0},  {1, 1, 3, 0, 0, 20},
-      {1, 2, 2, 0, 10, 10}, {1, 4, 3, 0, 30, 20}, {1, 5, 1, DEVHUB_E_ARG, 0, 0},
-      {1, 0, 1, DEVHUB_E_ARG, 0, 0}, {9, 1, 1, DEVHUB_E_NOTFOUND, 0, 0},
+      {1, 1, 1, 0, 0, 0},
+      {1, 4, 1, 0, 30, 0},
+      {1, 1, 3, 0, 0, 20},
+      {1, 2, 2, 0, 10, 10},
+      {1, 4, 3, 0, 30, 20},
+      {1, 5, 1, DEVHUB_E_ARG, 0, 0},
+      {1, 0, 1, DEVHUB_E_ARG, 0, 0},
+      {9, 1, 1, DEVHUB_E_NOTFOUND, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pallet << "," << c.col << "," << c.row);
@@ -229,7 +234,8 @@ TEST_F(MachineTest, CallLogRecordsWhatTheEngineDid) {
   EXPECT_EQ(1, sim_log_find("station 1", "go_to_point", nullptr));
 
   ASSERT_EQ(0, sim_log_dump(at("calls.txt").c_str()));
-  EXPECT_NE(std::string::npos, read_file(at("calls.txt")).find("station 1 go_to_point(2,{5,0,-2,0,0,0}) = 0"));
+  EXPECT_NE(std::string::npos,
+            read_file(at("calls.txt")).find("station 1 go_to_point(2,{5,0,-2,0,0,0}) = 0"));
 
   sim_log_enable(0);
   s1->get_status();
@@ -259,12 +265,24 @@ TEST_F(MachineTest, CallsFromManyThreadsAtOnce) {
       char buf[DEVHUB_TEXT_SIZE];
       for (int i = 0; i < kCalls; ++i) {
         switch ((i + t) % 6) {
-          case 0: s1->go_to_point(1 + i % 4, nullptr); break;
-          case 1: s1->pause(i % 2); break;
-          case 2: s1->get_status(); break;
-          case 3: s1->check_pos(3, nullptr, 0.5); break;
-          case 4: s1->stop(0); break;
-          default: write_out(102, static_cast<uint16_t>(i % 2)); break;
+          case 0:
+            s1->go_to_point(1 + i % 4, nullptr);
+            break;
+          case 1:
+            s1->pause(i % 2);
+            break;
+          case 2:
+            s1->get_status();
+            break;
+          case 3:
+            s1->check_pos(3, nullptr, 0.5);
+            break;
+          case 4:
+            s1->stop(0);
+            break;
+          default:
+            write_out(102, static_cast<uint16_t>(i % 2));
+            break;
         }
         if (i % 100 == 0) sys_AdvanceTickCount(3);
       }

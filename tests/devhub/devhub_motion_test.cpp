@@ -54,7 +54,7 @@ TEST_F(MotionTest, OffsetsShiftTheTargetOfEveryMotion) {
 }
 
 TEST_F(MotionTest, PauseFreezesAndResumePassesThroughEight) {
-  EXPECT_EQ(DEVHUB_E_STATE, s1->pause(1));  // nothing to pause
+  EXPECT_EQ(DEVHUB_E_STATE, s1->pause(1));    // nothing to pause
   ASSERT_EQ(0, s1->go_to_point(2, nullptr));  // 200 ms
   Advance(100);
   ASSERT_EQ(0, s1->pause(1));
@@ -173,8 +173,8 @@ TEST_F(MotionTest, RefusedSegmentLeavesTheQueueUnstarted) {
 }
 
 TEST_F(MotionTest, SingleAxisMovesRunSideBySide) {
-  ASSERT_EQ(0, s1->axisMoveOffset(0, 5));   // 10 ms
-  ASSERT_EQ(0, s1->axisMoveOffset(2, -2));  // 4 ms, started without waiting
+  ASSERT_EQ(0, s1->axisMoveOffset(0, 5));               // 10 ms
+  ASSERT_EQ(0, s1->axisMoveOffset(2, -2));              // 4 ms, started without waiting
   EXPECT_EQ(DEVHUB_E_STATE, s1->axisMoveOffset(0, 1));  // that axis is busy
   EXPECT_EQ(DEVHUB_E_STATE, s1->go_to_point(2, nullptr));
   EXPECT_EQ(DEVHUB_E_STATE, s1->homet());
@@ -229,12 +229,12 @@ TEST_F(MotionTest, AxisNumbersOutOfRangeAreRefused) {
 }
 
 TEST_F(MotionTest, CheckPosWatchesATargetOnThePath) {
-  EXPECT_NE(0, s1->check_pos(1, nullptr, 0.1));  // idle at the point
+  EXPECT_NE(0, s1->check_pos(1, nullptr, 0.1));   // idle at the point
   EXPECT_EQ(0, s1->check_pos(99, nullptr, 0.1));  // no such point: never reached
   EXPECT_EQ(0, s1->check_pos(2, nullptr, 0.1));   // idle elsewhere
 
   ASSERT_EQ(0, s1->go_to_point(3, nullptr));  // diagonal to (100,100) in 283 ms
-  StationPoint half = Offsets(50, 50);         // point 1 shifted: (50,50), on the way
+  StationPoint half = Offsets(50, 50);        // point 1 shifted: (50,50), on the way
   EXPECT_EQ(0, s1->check_pos(1, &half, 0.5));
   EXPECT_EQ(STATION_APPROACH, s1->get_status());
   Advance(100);

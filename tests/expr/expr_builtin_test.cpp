@@ -117,9 +117,9 @@ class ExprBuiltins : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::pair<const char*, ScriptFun> funs[] = {
-        {"need_int", need_int},   {"lazy_first", lazy_first}, {"sum", sum},
-        {"count_args", count_args}, {"echo_text", echo_text}, {"fail_code", fail_code},
-        {"swallow", swallow},     {"forge_cursor", forge_cursor}, {"thrower", thrower},
+        {"need_int", need_int},     {"lazy_first", lazy_first},     {"sum", sum},
+        {"count_args", count_args}, {"echo_text", echo_text},       {"fail_code", fail_code},
+        {"swallow", swallow},       {"forge_cursor", forge_cursor}, {"thrower", thrower},
         {"releaser", releaser},
     };
     for (auto& [name, fn] : funs) ASSERT_EQ(script_reg_fun(name, fn), 0) << name;
@@ -241,12 +241,13 @@ TEST_F(ExprBuiltins, Registration) {
     ScriptFun fn;
     int32_t rc;
   } cases[] = {
-      {"ok_name", answer_one, 0}, {"_x9", answer_one, 0},   {nullptr, answer_one, SCRIPT_E_ARG},
-      {"", answer_one, SCRIPT_E_ARG}, {"9lives", answer_one, SCRIPT_E_ARG},
-      {"a-b", answer_one, SCRIPT_E_ARG}, {"while", answer_one, SCRIPT_E_ARG},
-      {"no_fn", nullptr, SCRIPT_E_ARG},
+      {"ok_name", answer_one, 0},           {"_x9", answer_one, 0},
+      {nullptr, answer_one, SCRIPT_E_ARG},  {"", answer_one, SCRIPT_E_ARG},
+      {"9lives", answer_one, SCRIPT_E_ARG}, {"a-b", answer_one, SCRIPT_E_ARG},
+      {"while", answer_one, SCRIPT_E_ARG},  {"no_fn", nullptr, SCRIPT_E_ARG},
   };
-  for (const RegCase& c : cases) EXPECT_EQ(script_reg_fun(c.name, c.fn), c.rc) << (c.name ? c.name : "NULL");
+  for (const RegCase& c : cases)
+    EXPECT_EQ(script_reg_fun(c.name, c.fn), c.rc) << (c.name ? c.name : "NULL");
 
   // Registering again replaces the function for later compiles; compiled handles keep theirs.
   void* old_handle = compile("ok_name()");

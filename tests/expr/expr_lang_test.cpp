@@ -46,12 +46,12 @@ TEST(ExprLanguage, ArithmeticKeepsIntegersExactAndWraps) {
       {"0x7FFFFFFF", I, "2147483647"},
       {"0xFFFFFFFF", I, "-1"},
       {"1 << 31", I, "-2147483648"},
-      {"-16 >> 2", I, "-4"},  // arithmetic shift
-      {"1 << 33", I, "2"},    // the count is taken modulo 32
+      {"-16 >> 2", I, "-4"},       // arithmetic shift
+      {"1 << 33", I, "2"},         // the count is taken modulo 32
       {"6 & 3 | 8 ^ 1", I, "11"},  // & before ^ before |
       {"~0", I, "-1"},
-      {"1 + 2 << 1", I, "6"},      // + before <<
-      {"1 < 2 == 1", I, "1"},      // < before ==
+      {"1 + 2 << 1", I, "6"},  // + before <<
+      {"1 < 2 == 1", I, "1"},  // < before ==
       {"- -3", I, "3"},
       {"+'12'", I, "12"},
   });
@@ -65,9 +65,9 @@ TEST(ExprLanguage, RealOnEitherSideGivesReal) {
       {".5 * 4", R, "2"},
       {"0.1 + 0.2", R, "0.3"},  // "%g"
       {"1e20 * 10", R, "1e+21"},
-      {"1 / 0.0", R, "inf"},    // real division follows IEEE
+      {"1 / 0.0", R, "inf"},  // real division follows IEEE
       {"7.5 % 2", R, "1.5"},
-      {"2.6 | 0", I, "3"},       // a real meets a bitwise operator rounded
+      {"2.6 | 0", I, "3"},  // a real meets a bitwise operator rounded
       {"1.0 == 1", I, "1"},
   });
 }
@@ -112,8 +112,7 @@ TEST(ExprLanguage, StatementsLocalsAndLoops) {
   expect_values({
       {"var a = 1\nvar b = 2\na + b", I, "3"},
       {"var s = 0; for (var i = 1; i <= 10; i += 1) s += i; s", I, "55"},
-      {"var s = 0; var i = 0; while (i < 10) { i += 1; if (i % 2) continue; s += i }; s", I,
-       "30"},
+      {"var s = 0; var i = 0; while (i < 10) { i += 1; if (i % 2) continue; s += i }; s", I, "30"},
       {"var i = 0; while (1) { if (i == 7) break; i = i + 1 } i", I, "7"},
       {"var i = 0; for (;;) { i += 1; if (i > 3) break }; i", I, "4"},
       {"var x = 5; if (x > 3) x = 1 else x = 2; x", I, "1"},
@@ -263,10 +262,8 @@ TEST(ExprLanguage, ValueObjectConverts) {
     const char* s;
   } cases[] = {
       {"2.5", 3, 2.5, "2.5"},  // rounded halves away from zero, as the variables do
-      {"-2.5", -3, -2.5, "-2.5"},
-      {"'42.75 mm'", 43, 42.75, "42.75 mm"},
-      {"'abc'", 0, 0.0, "abc"},
-      {"17", 17, 17.0, "17"},
+      {"-2.5", -3, -2.5, "-2.5"}, {"'42.75 mm'", 43, 42.75, "42.75 mm"},
+      {"'abc'", 0, 0.0, "abc"},   {"17", 17, 17.0, "17"},
   };
   for (const Case& c : cases) {
     void* h = compile(c.src);

@@ -104,10 +104,14 @@ void on_small_stack(void (*fn)(void*), void* arg) {
     void* arg;
   } call{fn, arg};
   pthread_t th;
-  ASSERT_EQ(pthread_create(&th, &attr, [](void* c) -> void* {
-              static_cast<Call*>(c)->fn(static_cast<Call*>(c)->arg);
-              return nullptr;
-            }, &call), 0);
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* c) -> void* {
+                  static_cast<Call*>(c)->fn(static_cast<Call*>(c)->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
 }
@@ -121,22 +125,24 @@ TEST(ExprLimits, LongOperatorChainsRunAtAnyLength) {
   };
   static const std::vector<Case> cases = {
       {"1" + repeat("+1", 32767), "32768"},
-      {"65535" + repeat("-1", 32760), "32775"},          // from the left: 65535 - 1 - 1 ...
-      {repeat("2*3+", 16383) + "0", "98298"},            // higher precedence inside the chain
+      {"65535" + repeat("-1", 32760), "32775"},  // from the left: 65535 - 1 - 1 ...
+      {repeat("2*3+", 16383) + "0", "98298"},    // higher precedence inside the chain
       {repeat("1&&", 21844) + "1", "1"},
       {repeat("0||", 21844) + "2", "1"},
       {repeat("0|", 32766) + "5", "5"},
       {"'' + " + repeat("'ab' + ", 9361) + "'!'", nullptr},  // text: its length is checked
   };
   for (const Case& c : cases) ASSERT_LE(c.src.size(), 65536u) << c.src.substr(0, 20);
-  on_small_stack([](void*) {
-    for (const Case& c : cases) {
-      exprtest::Outcome o = exprtest::calc(c.src);
-      EXPECT_EQ(o.rc, 0) << c.src.substr(0, 20) << ": " << o.msg;
-      if (c.value != nullptr) EXPECT_EQ(o.text, c.value) << c.src.substr(0, 20);
-      else EXPECT_EQ(o.text, repeat("ab", 9361) + "!");
-    }
-  }, nullptr);
+  on_small_stack(
+      [](void*) {
+        for (const Case& c : cases) {
+          exprtest::Outcome o = exprtest::calc(c.src);
+          EXPECT_EQ(o.rc, 0) << c.src.substr(0, 20) << ": " << o.msg;
+          if (c.value != nullptr) EXPECT_EQ(o.text, c.value) << c.src.substr(0, 20);
+          else EXPECT_EQ(o.text, repeat("ab", 9361) + "!");
+        }
+      },
+      nullptr);
 }
 
 // A built-in that runs another script continues its caller's depth, so recursion through

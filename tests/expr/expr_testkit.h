@@ -12,8 +12,8 @@ namespace exprtest {
 struct Outcome {
   int32_t rc = 0;
   std::string msg;
-  int32_t type = 0;   // SCRIPT_INT, SCRIPT_DOUBLE, SCRIPT_TEXT; 0 when none
-  std::string text;   // the value as get_string gives it
+  int32_t type = 0;  // SCRIPT_INT, SCRIPT_DOUBLE, SCRIPT_TEXT; 0 when none
+  std::string text;  // the value as get_string gives it
 };
 
 // Compiles src; the message of a failed compile in *msg.

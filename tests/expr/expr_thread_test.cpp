@@ -38,8 +38,9 @@ TEST(ExprThreads, EightThreadsRunTheirOwnHandles) {
     threads.emplace_back([t, &failures] {
       const std::string v = "th" + std::to_string(t);
       void* count = exprtest::compile(v + " = " + v + " + 1");
-      void* local = exprtest::compile(
-          "var s = 0; for (var i = 0; i < 20; i += 1) s = add_args(s, i, " + v + " - " + v + "); s");
+      void* local =
+          exprtest::compile("var s = 0; for (var i = 0; i < 20; i += 1) s = add_args(s, i, " + v +
+                            " - " + v + "); s");
       if (count == nullptr || local == nullptr) {
         failures[t] = "compile failed";
         return;

@@ -54,9 +54,9 @@ TEST_F(ExprVariables, WritingKeepsTheVariablesType) {
   struct Case {
     const char* src;
     const char* name;
-    int type;           // tagdb's type afterwards
-    const char* value;  // tagdb's text afterwards
-    const char* result; // the script's value
+    int type;            // tagdb's type afterwards
+    const char* value;   // tagdb's text afterwards
+    const char* result;  // the script's value
   } cases[] = {
       {"a = 2.6", "a", VAR_INT, "3", "3"},
       {"a = '7 pcs'", "a", VAR_INT, "7", "7"},

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "devhub.h"
-#include "oskit.h"
 #include "flow/flow_guard.h"
+#include "oskit.h"
 
 namespace {
 

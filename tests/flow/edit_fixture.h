@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "engine_probe.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "store/flow_file.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "engine_probe.h"
 
 // The stamp every change-log line of these tests begins with (the fixed local time).
 constexpr const char* kStamp = "2024-03-02 09:08:07";

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr int kEditors = 3;
-constexpr int kEditorOps = 250;   // per editor thread, at least
-constexpr int kRunnerStarts = 60; // per runner thread, at least
+constexpr int kEditorOps = 250;    // per editor thread, at least
+constexpr int kRunnerStarts = 60;  // per runner thread, at least
 constexpr int kReaderPasses = 150;
 // The list queries have no capacity: between the count and the fill another thread may add
 // records. So every list is read into a buffer of the most records it can ever hold here (no
@@ -123,10 +123,18 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
       const char* cmd = task == pid ? "sleep 1" : "home 1";
       const int32_t pos = static_cast<int32_t>(rnd() % 6) - 1;
       switch (extra ? 1 + rnd() % 5 : rnd() % (onRunner ? 6 : 13)) {
-        case 0: check(wm->InsertNode(sid, pos, task, cmd)); break;
-        case 1: check(wm->UpdateNode(nid, task == pid ? "sleep 2" : "home 2")); break;
-        case 2: check(wm->EnableNode(nid, rnd() % 2)); break;
-        case 3: check(wm->BreakStep(sid)); break;
+        case 0:
+          check(wm->InsertNode(sid, pos, task, cmd));
+          break;
+        case 1:
+          check(wm->UpdateNode(nid, task == pid ? "sleep 2" : "home 2"));
+          break;
+        case 2:
+          check(wm->EnableNode(nid, rnd() % 2));
+          break;
+        case 3:
+          check(wm->BreakStep(sid));
+          break;
         case 4: {
           TStepInfo r;
           memset(&r, 0, sizeof(r));
@@ -149,10 +157,18 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
           check(wm->InsertStep(pid, pos, &r));
           break;
         }
-        case 7: check(wm->EnableStep(sid, rnd() % 2)); break;
-        case 8: check(wm->BreakNode(nid)); break;
-        case 9: check(ids.nodes.size() > 4 ? wm->DeleteNode(nid) : 0); break;
-        case 10: check(ids.steps.size() > 3 ? wm->DeleteStep(sid) : 0); break;
+        case 7:
+          check(wm->EnableStep(sid, rnd() % 2));
+          break;
+        case 8:
+          check(wm->BreakNode(nid));
+          break;
+        case 9:
+          check(ids.nodes.size() > 4 ? wm->DeleteNode(nid) : 0);
+          break;
+        case 10:
+          check(ids.steps.size() > 3 ? wm->DeleteStep(sid) : 0);
+          break;
         case 11: {
           TNodeInfo r;
           memset(&r, 0, sizeof(r));
@@ -202,13 +218,16 @@ TEST_F(EditTest, EditStormWhileFlowsRunAndTheMainThreadPolls) {
     }
   };
 
-  Watchdog("edit storm", [&] {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kEditors; ++i) threads.emplace_back(editor, i);
-    for (int32_t pid : runners) threads.emplace_back(runner, pid);
-    threads.emplace_back(reader);
-    for (auto& t : threads) t.join();
-  }, 90000);
+  Watchdog(
+      "edit storm",
+      [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kEditors; ++i) threads.emplace_back(editor, i);
+        for (int32_t pid : runners) threads.emplace_back(runner, pid);
+        threads.emplace_back(reader);
+        for (auto& t : threads) t.join();
+      },
+      90000);
   EXPECT_EQ(0, unexpected.load());
   EXPECT_GT(done.load(), kEditorOps);
 

@@ -22,8 +22,8 @@ TStepInfo StepRecord(const char* desc, const char* script = "", int32_t state = 
   return r;
 }
 
-TNodeInfo NodeRecord(const char* desc, const char* cmd, int32_t task, int32_t type,
-                     int32_t nid = 0, int32_t state = 0) {
+TNodeInfo NodeRecord(const char* desc, const char* cmd, int32_t task, int32_t type, int32_t nid = 0,
+                     int32_t state = 0) {
   TNodeInfo r;
   memset(&r, 0, sizeof(r));
   comm_strcpy(r.desc, desc, 0);
@@ -116,12 +116,14 @@ TEST_F(EditTest, NodeIdsDescriptionsAndPlaces) {
     const char* desc;  // "node%d" of the place as asked, plus one, without overflow
     int32_t place;     // where it stands right after the insertion
   };
+  // clang-format off
   const Case cases[] = {
       {-1, pid, "node0", 0},                // clamped to 0: the head of its group
       {99, 3, "node100", 3},                // clamped to the end: the end of its group
       {INT_MAX, 1, "node2147483648", 2},    // a new group in key order
       {INT_MIN, pid, "node-2147483647", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
     int32_t id = NewNode(sid, c.pos, c.task, c.task == pid ? "sleep 2" : "home 1");
@@ -161,6 +163,7 @@ TEST_F(EditTest, EditsByFlowStatus) {
     bool run, pause;
     bool editable, deletable;
   };
+  // clang-format off
   const State states[] = {
       {"ready", PEX_FLOW_READY, false, false, true, true},
       {"stopped", PEX_FLOW_STOPPED, false, false, true, true},
@@ -169,6 +172,7 @@ TEST_F(EditTest, EditsByFlowStatus) {
       {"error", PEX_FLOW_ERROR, false, false, false, false},
       {"breakpoint", PEX_FLOW_BREAK, false, false, false, false},
   };
+  // clang-format on
   for (const State& st : states) {
     SCOPED_TRACE(st.name);
     int32_t pid = NewFlow(st.name);
@@ -193,6 +197,7 @@ TEST_F(EditTest, EditsByFlowStatus) {
       size_t lines;  // log lines when it succeeds
       std::function<int32_t()> call;
     };
+    // clang-format off
     const Op ops[] = {
         {"update_proc", EDIT, 2, [&] { return wm->UpdateProc(&header); }},
         {"insert_step", EDIT, 1, [&] { TStepInfo r = StepRecord("new"); return wm->InsertStep(pid, 2, &r); }},
@@ -211,6 +216,7 @@ TEST_F(EditTest, EditsByFlowStatus) {
         {"delete_node", DELETE, 1, [&] { return wm->DeleteNode(n1); }},
         {"delete_step", DELETE, 1, [&] { return wm->DeleteStep(s1); }},
     };
+    // clang-format on
     for (const Op& op : ops) {
       SCOPED_TRACE(op.what);
       int32_t expected = 0;
@@ -293,7 +299,8 @@ TEST_F(EditTest, AStepInsertedAtAPendingJumpsTargetDoesNotReplaceIt) {
     flow->CheckPauseSign();
     EXPECT_TRUE(WaitFor([&] {
       return flow->GetRunStep() == sids[target] && task->GetStatus() == TASK_WAIT_APP;
-    })) << "the run went on at step " << flow->GetRunStep();
+    })) << "the run went on at step "
+        << flow->GetRunStep();
     EXPECT_EQ(0, flow->Reset());
   }
 }
@@ -448,6 +455,7 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
     const char* what;
     std::function<int32_t()> call;
   };
+  // clang-format off
   const Case cases[] = {
       {"step desc with a line break", [&] { TStepInfo r = StepRecord("a\nb"); return wm->InsertStep(pid, 0, &r); }},
       {"step desc unterminated", [&] { TStepInfo r = StepRecord(""); memcpy(r.desc, full, 32); return wm->InsertStep(pid, 0, &r); }},
@@ -471,6 +479,7 @@ TEST_F(EditTest, RefusedTextsChangeNothing) {
       {"no update record", [&] { return wm->UpdateNode(nullptr); }},
       {"no step update record", [&] { return wm->UpdateStep(nullptr); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string before = Snapshot(*flow);

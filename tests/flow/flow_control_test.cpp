@@ -10,9 +10,9 @@
 #include "devhub.h"
 #include "devhub_sim.h"
 #include "expr.h"
+#include "flow/flow_guard.h"
 #include "flow_fixture.h"
 #include "tagdb.h"
-#include "flow/flow_guard.h"
 
 using namespace flowtest;
 
@@ -312,14 +312,17 @@ TEST_F(FlowTest, RestartsRightAfterStopsLeaveNoThreadOfAnOldRunBehind) {
   AddStep(flow, "c1 = c1 + 1");
   AddNode(flow->steps[1], kStation, "callapp");
   AddStep(flow, "c2 = c2 + 1");
-  Watchdog("restart storm", [&] {
-    for (int i = 0; i < 200; ++i) {
-      ASSERT_EQ(0, flow->Start(0)) << i;
-      if (i % 3 == 0) std::this_thread::yield();
-      if (i % 2) flow->Stop();
-      else flow->Reset();
-    }
-  }, 30000);
+  Watchdog(
+      "restart storm",
+      [&] {
+        for (int i = 0; i < 200; ++i) {
+          ASSERT_EQ(0, flow->Start(0)) << i;
+          if (i % 3 == 0) std::this_thread::yield();
+          if (i % 2) flow->Stop();
+          else flow->Reset();
+        }
+      },
+      30000);
   ASSERT_TRUE(WaitThreadsLeft(flow));
   EXPECT_EQ(0, VarInt("c2")) << "no run got past the callapp step";
   // One clean run afterwards: every step begun once, by one thread.
@@ -346,11 +349,13 @@ struct LockProbe {
     if (type != 5 || strcmp(text, "开始工作.") != 0) return;
     CFlow* f = probe->flow.get();
     bool taken = std::async(std::launch::async, [f] {
-                   return WaitFor([f] {
-                     if (!f->lock.try_enter()) return false;
-                     f->lock.leave();
-                     return true;
-                   }, 2000);
+                   return WaitFor(
+                       [f] {
+                         if (!f->lock.try_enter()) return false;
+                         f->lock.leave();
+                         return true;
+                       },
+                       2000);
                  }).get();
     (taken ? probe->free : probe->held).fetch_add(1);
   }
@@ -490,24 +495,27 @@ TEST_F(FlowTest, AResetThatMeetsAStopStillEndsReadyAndReports) {
   g_released = 0;
   FlowPtr flow = MakeFlow(1010);
   AddNode(AddStep(flow), 1010, "hold()");
-  Watchdog("reset meets stop", [&] {
-    for (int i = 1; i <= 20; ++i) {
-      SCOPED_TRACE(i);
-      ASSERT_EQ(0, flow->Start(0));
-      ASSERT_TRUE(WaitFor([&] { return g_tickets.load() == i; }));
-      ASSERT_EQ(PEX_SYS_WORKING, wm->GetStatus());
-      const uint32_t gen = flow->GetRunGen();
-      auto reset = std::async(std::launch::async, [&] { return flow->Reset(); });
-      ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 1; }));
-      auto stop = std::async(std::launch::async, [&] { return flow->Stop(); });
-      ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 2; }));
-      g_released = i;
-      EXPECT_EQ(0, reset.get());
-      EXPECT_EQ(0, stop.get());
-      EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
-      EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
-    }
-  }, 30000);
+  Watchdog(
+      "reset meets stop",
+      [&] {
+        for (int i = 1; i <= 20; ++i) {
+          SCOPED_TRACE(i);
+          ASSERT_EQ(0, flow->Start(0));
+          ASSERT_TRUE(WaitFor([&] { return g_tickets.load() == i; }));
+          ASSERT_EQ(PEX_SYS_WORKING, wm->GetStatus());
+          const uint32_t gen = flow->GetRunGen();
+          auto reset = std::async(std::launch::async, [&] { return flow->Reset(); });
+          ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 1; }));
+          auto stop = std::async(std::launch::async, [&] { return flow->Stop(); });
+          ASSERT_TRUE(WaitFor([&] { return flow->GetRunGen() == gen + 2; }));
+          g_released = i;
+          EXPECT_EQ(0, reset.get());
+          EXPECT_EQ(0, stop.get());
+          EXPECT_EQ(PEX_FLOW_READY, flow->GetStatus());
+          EXPECT_EQ(PEX_SYS_READY, wm->GetStatus());
+        }
+      },
+      30000);
 }
 
 TEST_F(FlowTest, AScriptNodeThatStopsAndStartsAnotherFlowWaitsForThatFlowsTasks) {

@@ -10,20 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "engine_probe.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
 #include "operator_log.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "engine_probe.h"
 
 namespace flowtest {
 
-constexpr int32_t kStation = 1;       // the station's task id
-constexpr int32_t kStartIO = 101;     // DI_START
-constexpr int32_t kPauseIO = 102;     // DI_PAUSE
-constexpr int kWaitMs = 5000;         // generous bound of every wait for a thread
+constexpr int32_t kStation = 1;    // the station's task id
+constexpr int32_t kStartIO = 101;  // DI_START
+constexpr int32_t kPauseIO = 102;  // DI_PAUSE
+constexpr int kWaitMs = 5000;      // generous bound of every wait for a thread
 
 // An integer variable of the variable library (created when missing).
 int VarInt(const char* name);

@@ -83,24 +83,33 @@ TEST_F(FlowTest, DestroyingAFlowUnregistersAndFreesItsStepsAndNodes) {
 // ---- status transitions ----------------------------------------------------------------------
 
 struct TransitionCase {
-  int32_t from;      // stored status set before the operation
-  const char* op;    // Stop, Reset, Pause, Continue, StartWork, StartWork-1
+  int32_t from;    // stored status set before the operation
+  const char* op;  // Stop, Reset, Pause, Continue, StartWork, StartWork-1
   int32_t rc;
-  int32_t to;        // stored status afterwards
-  bool freed;        // the deleted lists were emptied
+  int32_t to;  // stored status afterwards
+  bool freed;  // the deleted lists were emptied
 };
 
 TEST_F(FlowTest, StatusTransitionsOfTheControlOperations) {
   const TransitionCase cases[] = {
-      {0, "Stop", 0, 0, false},      {3, "Stop", 0, 3, false},
-      {1, "Stop", 0, 3, true},       {4, "Stop", 0, 3, true},
-      {5, "Stop", 0, 3, true},       {0, "Reset", 0, 0, false},
-      {1, "Reset", 0, 0, true},      {3, "Reset", 0, 0, false},
-      {4, "Reset", 0, 0, true},      {5, "Reset", 0, 0, true},
-      {0, "Pause", -984, 0, false},  {1, "Pause", 0, 1, false},
-      {1, "Continue", -984, 1, false}, {1, "StartWork", -984, 1, false},
-      {4, "StartWork", -984, 4, false}, {5, "StartWork", -984, 5, false},
-      {0, "StartWork-1", -1000, 0, false}, {3, "StartWork-1", -1000, 3, false},
+      {0, "Stop", 0, 0, false},
+      {3, "Stop", 0, 3, false},
+      {1, "Stop", 0, 3, true},
+      {4, "Stop", 0, 3, true},
+      {5, "Stop", 0, 3, true},
+      {0, "Reset", 0, 0, false},
+      {1, "Reset", 0, 0, true},
+      {3, "Reset", 0, 0, false},
+      {4, "Reset", 0, 0, true},
+      {5, "Reset", 0, 0, true},
+      {0, "Pause", -984, 0, false},
+      {1, "Pause", 0, 1, false},
+      {1, "Continue", -984, 1, false},
+      {1, "StartWork", -984, 1, false},
+      {4, "StartWork", -984, 4, false},
+      {5, "StartWork", -984, 5, false},
+      {0, "StartWork-1", -1000, 0, false},
+      {3, "StartWork-1", -1000, 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " from " + std::to_string(c.from));
@@ -109,10 +118,10 @@ TEST_F(FlowTest, StatusTransitionsOfTheControlOperations) {
     flow->status.store(c.from);
     flow->deletedNodes.push_back(std::make_shared<CNode>(wm->Engine()));
     std::string op = c.op;
-    int32_t rc = op == "Stop"       ? flow->Stop()
-                 : op == "Reset"    ? flow->Reset()
-                 : op == "Pause"    ? flow->Pause()
-                 : op == "Continue" ? flow->Continue()
+    int32_t rc = op == "Stop"        ? flow->Stop()
+                 : op == "Reset"     ? flow->Reset()
+                 : op == "Pause"     ? flow->Pause()
+                 : op == "Continue"  ? flow->Continue()
                  : op == "StartWork" ? flow->StartWork(0, false)
                                      : flow->StartWork(-1, false);
     EXPECT_EQ(c.rc, rc);
@@ -235,10 +244,10 @@ struct StepErrorCase {
   const char* name;
   const char* script;
   int32_t state;
-  int32_t nodeTask;         // the node's task id
+  int32_t nodeTask;  // the node's task id
   bool debug;
-  int32_t code;             // in the step-error message
-  bool scriptMessage;       // "脚本运行错误: " first
+  int32_t code;        // in the step-error message
+  bool scriptMessage;  // "脚本运行错误: " first
 };
 
 TEST_F(FlowTest, StepErrorsStopTheStepAndReportWithTheirCode) {

@@ -154,7 +154,7 @@ TEST_F(FlowSignsTest, AModifiedFlowIsSavedOnlyAfterMoreThanTwentySeconds) {
   FlowPtr flow = MakeFlow(1010);
   sys_SetTickCount(500000);
   Force(PEX_SYS_WAIT_RESET);  // the save runs although the signals are not looked at
-  CheckSignsNow(flow);     // first check: the check-point only
+  CheckSignsNow(flow);        // first check: the check-point only
   flow->SetModified();
   sys_AdvanceTickCount(20000);
   CheckSignsNow(flow);
@@ -209,11 +209,13 @@ TEST_F(FlowSignsTest, AStationStillResumingIsWaitedForWithTheFlowLockReleased) {
   sim_set_io(kPauseIO, 0);
   std::thread check([&] { flow->CheckSigns(); });  // as the main thread; waits for the station
   ASSERT_TRUE(WaitFor([&] { return !flow->pauseState.load(); }));
-  bool lockFree = WaitFor([&] {
-    if (!flow->lock.try_enter()) return false;
-    flow->lock.leave();
-    return true;
-  }, 1000);
+  bool lockFree = WaitFor(
+      [&] {
+        if (!flow->lock.try_enter()) return false;
+        flow->lock.leave();
+        return true;
+      },
+      1000);
   sys_AdvanceTickCount(1000);  // the other resume ends, and the flow's follows
   check.join();
   EXPECT_TRUE(lockFree) << "the wait for the station held the flow lock";

@@ -27,8 +27,9 @@ TEST_F(EditTest, ChangeLogLines) {
   const struct {
     int32_t type;
     const char* text;
-  } types[] = {{PEX_PROC_MAIN, "启动流程"}, {PEX_PROC_RESET, "复位流程"}, {PEX_PROC_STOP, "停止流程"},
-               {PEX_PROC_PAUSE, "暂停流程"}, {PEX_PROC_CONTINUE, "继续流程"}, {PEX_PROC_SYSTEM, "系统流程"},
+  } types[] = {{PEX_PROC_MAIN, "启动流程"},     {PEX_PROC_RESET, "复位流程"},
+               {PEX_PROC_STOP, "停止流程"},     {PEX_PROC_PAUSE, "暂停流程"},
+               {PEX_PROC_CONTINUE, "继续流程"}, {PEX_PROC_SYSTEM, "系统流程"},
                {PEX_PROC_NORMAL, "普通流程"}};
   int32_t pid = 0;
   for (const auto& t : types) {
@@ -105,9 +106,9 @@ TEST_F(EditTest, ChangeLogLines) {
 }
 
 TEST_F(EditTest, ChangeLogHeadersKeepHistory) {
-  write_file(at("log/proc_log.csv"), "");              // empty: gets its header
-  write_file(at("log/step_log.csv"), "old,line\n");    // has content: kept as it is
-  std::remove(at("log/node_log.csv").c_str());         // missing: gets its header
+  write_file(at("log/proc_log.csv"), "");            // empty: gets its header
+  write_file(at("log/step_log.csv"), "old,line\n");  // has content: kept as it is
+  std::remove(at("log/node_log.csv").c_str());       // missing: gets its header
   store::InitChangeLogs();
   EXPECT_EQ("日期,操作类型,ID,名称,启动IO,暂停IO,流程类型\n", read_file(at("log/proc_log.csv")));
   EXPECT_EQ("old,line\n", read_file(at("log/step_log.csv")));
@@ -176,10 +177,27 @@ TEST_F(EditTest, Queries) {
       {"node info unknown", wm->GetNodeInfo(99999999, &ninfo), -988},
       {"node cmd unknown", wm->GetNodeCmd(99999999, cmd), -988},
       {"node cmd without buffer", wm->GetNodeCmd(nid, nullptr), -1000},
-      {"update of an unknown step", [&] { TStepInfo r{}; r.sid = 29999; return wm->UpdateStep(&r); }(), -794},
-      {"update of an unknown node", [&] { TNodeInfo r{}; r.nid = 99999999; return wm->UpdateNode(&r); }(), -988},
+      {"update of an unknown step",
+       [&] {
+         TStepInfo r{};
+         r.sid = 29999;
+         return wm->UpdateStep(&r);
+       }(),
+       -794},
+      {"update of an unknown node",
+       [&] {
+         TNodeInfo r{};
+         r.nid = 99999999;
+         return wm->UpdateNode(&r);
+       }(),
+       -988},
       {"insert into an unknown step", wm->InsertNode(29999, 0, 1100, "sleep 1"), -988},
-      {"insert into an unknown flow", [&] { TStepInfo r{}; return wm->InsertStep(1999, 0, &r); }(), -988},
+      {"insert into an unknown flow",
+       [&] {
+         TStepInfo r{};
+         return wm->InsertStep(1999, 0, &r);
+       }(),
+       -988},
       {"enable an unknown step", wm->EnableStep(29999, 1), -988},
       {"break an unknown node", wm->BreakNode(99999999), -988},
       {"delete an unknown node", wm->DeleteNode(99999999), -988},

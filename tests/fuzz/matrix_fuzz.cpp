@@ -78,8 +78,7 @@ Loaded Load(const std::string& path, RecForm option, bool save) {
 
 bool Same(const Loaded& a, const Loaded& b) {
   return memcmp(a.records, b.records, sizeof(a.records)) == 0 &&
-         memcmp(a.nodes, b.nodes, sizeof(a.nodes)) == 0 &&
-         memcmp(a.cur, b.cur, sizeof(a.cur)) == 0;
+         memcmp(a.nodes, b.nodes, sizeof(a.nodes)) == 0 && memcmp(a.cur, b.cur, sizeof(a.cur)) == 0;
 }
 
 }  // namespace

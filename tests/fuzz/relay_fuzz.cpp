@@ -48,7 +48,8 @@ void PopAll(const relay_wire::Message& msg) {
     if (item.kind == relay_wire::kRaw) {
       Check(relay_pop_string(&call, buf.data(), int(buf.size())) == RELAY_E_POP);
       Check(relay_pop_param(&call, buf.data(), int(item.size) + 1) == RELAY_E_POP);
-      if (item.size > 0) Check(relay_pop_param(&call, buf.data(), int(item.size) - 1) == RELAY_E_POP);
+      if (item.size > 0)
+        Check(relay_pop_param(&call, buf.data(), int(item.size) - 1) == RELAY_E_POP);
       Check(relay_pop_param(&call, buf.data(), int(item.size)) == 0);
       Check(std::string_view(buf.data(), item.size) == relay_wire::ItemBytes(msg.body, item));
     } else {

@@ -22,9 +22,15 @@ TEST_F(WorkMainTest, NoThreadStopsMakingProgress) {
     while (!stop.load()) {
       int32_t pid = 1010 + (int32_t)(n++ % 6);
       switch (id) {
-        case 0: wm->BeginProc(pid, 0); break;
-        case 1: wm->StopProc(pid); break;
-        case 2: wm->ResetProc(pid); break;
+        case 0:
+          wm->BeginProc(pid, 0);
+          break;
+        case 1:
+          wm->StopProc(pid);
+          break;
+        case 2:
+          wm->ResetProc(pid);
+          break;
         case 3: {
           TProcInfo r;
           memset(&r, 0, sizeof(r));

@@ -84,34 +84,42 @@ TEST_F(NotifyTest, RegistrationsAndDeliveryAsATable) {
          wm->NotifyProc(PEX_NOTIFY_ERROR, 1000001);
          return wm->Notifications().JobsInFlight();
        },
-       0, {}},
+       0,
+       {}},
       {"f with a", [&] { return wm->RegistProc(F, &a); }, 0, {}},
       {"f again, with b", [&] { return wm->RegistProc(F, &b); }, PEX_E_REGISTERED, {}},
       {"NULL", [&] { return wm->RegistProc(nullptr, &b); }, PEX_E_INVALID, {}},
       {"g with c", [&] { return wm->RegistProc(G, &c); }, 0, {}},
       {"an event reaches each once with its own user pointer, f still with a",
-       notify(PEX_NOTIFY_CALLAPP, 1000002), 0,
+       notify(PEX_NOTIFY_CALLAPP, 1000002),
+       0,
        {{'f', PEX_NOTIFY_CALLAPP, 1000002, &a}, {'g', PEX_NOTIFY_CALLAPP, 1000002, &c}}},
       {"unregister f", [&] { return wm->UnregistProc(F); }, 0, {}},
       {"unregister f again", [&] { return wm->UnregistProc(F); }, PEX_E_INVALID, {}},
-      {"the next event reaches g alone", notify(PEX_NOTIFY_ALARM, 1000003), 0,
+      {"the next event reaches g alone",
+       notify(PEX_NOTIFY_ALARM, 1000003),
+       0,
        {{'g', PEX_NOTIFY_ALARM, 1000003, &c}}},
       {"g is removed only with the user pointer it was registered with",
-       [&] { return wm->UnregistProc(G, &a); }, PEX_E_INVALID, {}},
+       [&] { return wm->UnregistProc(G, &a); },
+       PEX_E_INVALID,
+       {}},
       {"g with its own", [&] { return wm->UnregistProc(G, &c); }, 0, {}},
       {"none left: an event makes no job",
        [this] {
          wm->NotifyProc(PEX_NOTIFY_CALLAPP, 1000004);
          return wm->Notifications().JobsInFlight();
        },
-       0, {}},
+       0,
+       {}},
       {"Deinit frees every registration",
        [&] {
          wm->RegistProc(F, &a);
          wm->Deinit();
          return wm->RegistProc(F, &b);
        },
-       0, {}},
+       0,
+       {}},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(s.result, s.op()) << s.what;
@@ -144,10 +152,12 @@ TEST_F(NotifyTest, TheEndOfTheManagerWaitsForEveryCallbackHandedOut) {
     released = returned.load();  // the callback had returned when the manager went
   });
   // The wait traces each second of the manager's clock while a callback still runs.
-  ASSERT_TRUE(WaitFor([] {
-    sys_AdvanceTickCount(100);
-    return trace_captured(1, "notification callbacks to return");
-  }, 10000));
+  ASSERT_TRUE(WaitFor(
+      [] {
+        sys_AdvanceTickCount(100);
+        return trace_captured(1, "notification callbacks to return");
+      },
+      10000));
   {
     std::lock_guard<std::mutex> g(mu);
     open = true;

@@ -32,8 +32,7 @@ const Accessor kAccessors[] = {
     {"offVision", &TPexCfg::offVision, &CWorkMain::IsOffVision, true, false},
     {"offWarn", &TPexCfg::offWarn, &CWorkMain::IsOffWarn, true, false},
     {"offMoveWarn", &TPexCfg::offMoveWarn, &CWorkMain::IsOffMoveWarn, true, false},
-    {"offNodeMsg (on means notify)", &TPexCfg::offNodeMsg, &CWorkMain::IsNodeMsgOn, false,
-     false},
+    {"offNodeMsg (on means notify)", &TPexCfg::offNodeMsg, &CWorkMain::IsNodeMsgOn, false, false},
     {"pauseNoStop", &TPexCfg::pauseNoStop, &CWorkMain::IsPauseNoStop, true, false},
     {"bsetFlowPath", &TPexCfg::bsetFlowPath, &CWorkMain::IsSetFlowPath, true, false},
     {"offBreak", &TPexCfg::offBreak, &CWorkMain::IsOffBreak, true, false},
@@ -149,7 +148,7 @@ TEST_F(WorkMainTest, ProductRootForms) {
 TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
   struct Case {
     const char* what;
-    const char* productRoot;  // NULL: the default under the project
+    const char* productRoot;         // NULL: the default under the project
     std::vector<std::string> extra;  // files of the old folder that are no loaded flow's
     bool moved;                      // the old folder loses the flow's file
     bool oldKept;                    // the old folder stays
@@ -163,7 +162,11 @@ TEST_F(WorkMainTest, FlowFolderMovesWithBsetFlowPath) {
       {"same folder, written with ..", "project/default/..", {}, false, true, nullptr},
       {"same folder, through a link", "alias", {}, false, true, nullptr},
       {"new folder inside the old", "project/default/flow", {}, true, true, "default"},
-      {"files never loaded stay", nullptr, {"damaged.proc", "notes.txt"}, true, true,
+      {"files never loaded stay",
+       nullptr,
+       {"damaged.proc", "notes.txt"},
+       true,
+       true,
        "damaged.proc, notes.txt"},
   };
   for (const Case& c : cases) {

@@ -68,8 +68,8 @@ TEST_F(PlatesTest, ProductSwitchGoesOnWhenTheOldFileCannotBeWritten) {
   write_file(at("products/a/matrix.dat/x"), "");  // matrix.dat is a folder: no file can be it
   trace_capture(true);
   Switch("b");
-  EXPECT_TRUE(trace_captured(1, (at("products/a/matrix.dat") + "' before the product switch")
-                                    .c_str()));
+  EXPECT_TRUE(
+      trace_captured(1, (at("products/a/matrix.dat") + "' before the product switch").c_str()));
   trace_capture(false);
   TMatrix m;
   ASSERT_EQ(0, wm->GetMatrix(1, &m));

@@ -242,8 +242,8 @@ TEST_F(WorkMainTest, RenumberingMatchesTheFreeSearchThroughRemovals) {
     auto step = std::make_shared<TStep>();
     step->pid = 1010 + static_cast<int32_t>(random() % 3) * 100;  // one hint for all three
     step->info.sid = PEX_SID_MIN + static_cast<int32_t>(random() % 5);
-    int32_t expected = taken.count(step->info.sid) ? search(21051, PEX_SID_MIN, PEX_SID_MAX)
-                                                   : step->info.sid;
+    int32_t expected =
+        taken.count(step->info.sid) ? search(21051, PEX_SID_MIN, PEX_SID_MAX) : step->info.sid;
     ASSERT_EQ(0, wm->RegisterStep(step));
     ASSERT_EQ(expected, step->info.sid) << "round " << round;
     taken.insert(expected);
@@ -337,8 +337,8 @@ TEST_F(WorkMainTest, StationWithAFlowsIdGetsNoTask) {
     bool task;
     bool station;
   };
-  const Case cases[] = {{1, true, true}, {1010, true, false}, {1999, false, false},
-                        {2000, true, true}};
+  const Case cases[] = {
+      {1, true, true}, {1010, true, false}, {1999, false, false}, {2000, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     TaskPtr task = wm->GetTask(c.id);

@@ -76,9 +76,11 @@ TEST_F(WorkMainTest, AnEmergencyStopPressedAgainDuringItsReleaseStands) {
   };
   const Case cases[] = {
       {"not pressed again", nullptr, {"急停取消...", "请复位."}},
-      {"input pressed again", [](int32_t on) { sim_set_sysio(3, on); },
+      {"input pressed again",
+       [](int32_t on) { sim_set_sysio(3, on); },
        {"急停取消...", "触发急停..."}},
-      {"soft signal set again", [this](int32_t on) { wm->SoftSignal(3)->set_int(on); },
+      {"soft signal set again",
+       [this](int32_t on) { wm->SoftSignal(3)->set_int(on); },
        {"急停取消...", "触发急停..."}},
   };
   for (const Case& c : cases) {

@@ -8,10 +8,10 @@
 
 #include "devhub.h"
 #include "devhub_sim.h"
+#include "flow/flow_guard.h"
 #include "stub_station.h"
 #include "tagdb.h"
 #include "work_main_fixture.h"
-#include "flow/flow_guard.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct TriggerCase {
   int32_t prev;
   int32_t TPexCfg::*option;  // NULL: none set
   int32_t value;
-  const char* trigger;       // start, stop, reset, estop1, estop0, pause, continue
+  const char* trigger;  // start, stop, reset, estop1, estop0, pause, continue
   int32_t to;
   Msgs messages;
 };
@@ -47,16 +47,27 @@ TEST_F(WorkMainTest, TriggerTable) {
       {"reset when ready", 3, 2, nullptr, 0, "reset", 3, {}},
       {"reset when ready, manyReset 2", 3, 2, &TPexCfg::manyReset, 2, "reset", 3, {}},
       {"reset while working", 7, 3, nullptr, 0, "reset", 7, {}},
-      {"reset while working, resetStop", 7, 3, &TPexCfg::resetStop, 1, "reset", 3,
+      {"reset while working, resetStop",
+       7,
+       3,
+       &TPexCfg::resetStop,
+       1,
+       "reset",
+       3,
        {"停止工作...", "系统就绪."}},
       {"stop while working", 7, 3, nullptr, 0, "stop", 3, {"停止工作...", "系统就绪."}},
       {"stop when ready", 3, 2, nullptr, 0, "stop", 3, {}},
       {"start while working", 7, 3, nullptr, 0, "start", 7, {}},
-      {"start while working, startPause", 7, 3, &TPexCfg::startPause, 1, "start", 6,
+      {"start while working, startPause",
+       7,
+       3,
+       &TPexCfg::startPause,
+       1,
+       "start",
+       6,
        {"系统暂停.."}},
       {"start while working, startPause 2", 7, 3, &TPexCfg::startPause, 2, "start", 7, {}},
-      {"start while paused continues", 6, 7, nullptr, 0, "start", 3,
-       {"系统就绪.", "暂停恢复.."}},
+      {"start while paused continues", 6, 7, nullptr, 0, "start", 3, {"系统就绪.", "暂停恢复.."}},
       {"start while paused, autoContinue", 6, 7, &TPexCfg::autoContinue, 1, "start", 6, {}},
       {"start when waiting", 2, 0, nullptr, 0, "start", 2, {}},
       {"pause when ready", 3, 2, nullptr, 0, "pause", 3, {}},
@@ -90,12 +101,12 @@ TEST_F(WorkMainTest, ContinueReportsAFlowThatEndedDuringThePause) {
   FlowPtr stop = AddFlow(1311, PEX_PROC_STOP);
   FlowPtr normal = AddFlow(1312, PEX_PROC_NORMAL);
   struct Case {
-    int32_t prev;    // the status before the pause
-    CFlow* busy;     // the flow still running at the continue, or NULL
+    int32_t prev;  // the status before the pause
+    CFlow* busy;   // the flow still running at the continue, or NULL
     int32_t to;
   };
   const Case cases[] = {
-      {4, reset.get(), 4}, {4, nullptr, 3}, {5, stop.get(), 5},
+      {4, reset.get(), 4}, {4, nullptr, 3},      {5, stop.get(), 5},
       {5, nullptr, 3},     {7, normal.get(), 7}, {7, nullptr, 3},
   };
   for (const Case& c : cases) {
@@ -149,13 +160,23 @@ TEST_F(WorkMainTest, CheckProcStartTable) {
     int32_t code;
   };
   const Case cases[] = {
-      {nullptr, 3, -1000},      {normal.get(), 1, -984},
-      {normal.get(), 2, -984},  {normal.get(), 3, 0},    {normal.get(), 7, 0},
-      {normal.get(), 6, 0},     {normal.get(), 4, -984}, {main.get(), 4, -984},
-      {reset.get(), 4, 0},      {reset.get(), 2, -984},  {pause.get(), 1, 0},
-      {sys.get(), 1, 0},        {sys.get(), 4, 0},
+      {nullptr, 3, -1000},
+      {normal.get(), 1, -984},
+      {normal.get(), 2, -984},
+      {normal.get(), 3, 0},
+      {normal.get(), 7, 0},
+      {normal.get(), 6, 0},
+      {normal.get(), 4, -984},
+      {main.get(), 4, -984},
+      {reset.get(), 4, 0},
+      {reset.get(), 2, -984},
+      {pause.get(), 1, 0},
+      {sys.get(), 1, 0},
+      {sys.get(), 4, 0},
       // The service is down (never started, or shut down): no run of any type starts.
-      {pause.get(), 0, -800},   {sys.get(), 0, -800},    {normal.get(), 0, -800},
+      {pause.get(), 0, -800},
+      {sys.get(), 0, -800},
+      {normal.get(), 0, -800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.flow ? c.flow->GetId() : 0) << " in " << c.status);
@@ -295,14 +316,13 @@ TEST_F(WorkMainTest, PauseAfterUnfinishedContinueKeepsStations) {
   wm->TriggerContinue();
   // The continue really starts the (empty) continue flow; once its run is over and its thread
   // gone, nothing else writes its status, and the test makes it read as still running.
-  ASSERT_TRUE(WaitFor([&] {
-    return cont->GetStatus() == PEX_FLOW_READY && cont->threadCount.Count() == 0;
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return cont->GetStatus() == PEX_FLOW_READY && cont->threadCount.Count() == 0; }));
   cont->status.store(PEX_FLOW_RUNNING);  // the continue flow is still running
   wm->ResumeStations();
-  EXPECT_EQ(0, a.resumed);           // deferred until it has finished
+  EXPECT_EQ(0, a.resumed);  // deferred until it has finished
   Force(7, 3);
-  wm->TriggerPause();                // resets the continue flow; a is not moving now
+  wm->TriggerPause();  // resets the continue flow; a is not moving now
   wm->TriggerContinue();
   // The continue flow now really runs (it has no steps): let it finish before resuming.
   ASSERT_TRUE(WaitFor([&] { return cont->GetStatus() == PEX_FLOW_READY; }));
@@ -377,8 +397,8 @@ TEST_F(WorkMainTest, ASoftStartWhileTheStartInputIsHeldIsNotKept) {
     bool fires;
   };
   const Cycle cycles[] = {
-      {"input pressed", 1, 0, true},      {"soft start while held", 1, 1, true},
-      {"input released", 0, 0, false},    {"input pressed again", 1, 0, true},
+      {"input pressed", 1, 0, true},         {"soft start while held", 1, 1, true},
+      {"input released", 0, 0, false},       {"input pressed again", 1, 0, true},
       {"input released again", 0, 0, false}, {"soft start alone", 0, 1, true},
       {"next cycle", 0, 0, false},
   };

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine_probe.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "operator_log.h"
 #include "store/flow_file.h"
 #include "testkit.h"
-#include "engine_probe.h"
 
 class WorkMainTest : public AppFolderTest {
  protected:

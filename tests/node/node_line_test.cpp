@@ -12,26 +12,26 @@ using namespace nodetest;
 namespace {
 
 class NodeLineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        StartMachine();
-        trace_capture(true);
-    }
-    void TearDown() override { trace_capture(false); }
+ protected:
+  void SetUp() override {
+    StartMachine();
+    trace_capture(true);
+  }
+  void TearDown() override { trace_capture(false); }
 
-    static std::string CmdLine(const CNode& n) {
-        char out[256];
-        EXPECT_EQ(n.GetCmdLine(out, sizeof(out)), 0);
-        return out;
-    }
+  static std::string CmdLine(const CNode& n) {
+    char out[256];
+    EXPECT_EQ(n.GetCmdLine(out, sizeof(out)), 0);
+    return out;
+  }
 };
 
 struct Accepted {
-    int32_t task;
-    const char* line;
-    int32_t type;
-    const char* cmd;
-    const char* cmdLine;
+  int32_t task;
+  const char* line;
+  int32_t type;
+  const char* cmd;
+  const char* cmdLine;
 };
 
 // One accepted line of every node type, on the kind of task it needs.
@@ -43,7 +43,8 @@ const Accepted kAccepted[] = {
     {kStation3, "jog 1 n", NODE_JOG, "1 n", "jog 1 n"},
     {kStation3, "pos 2 -12.5", NODE_POS, "2 -12.5", "pos 2 -12.5"},
     {kStation3, "p3 = p1 +x(2.5)", NODE_SETPOINT, "p3 = p1 +x(2.5)", "p3 = p1 +x(2.5)"},
-    {kStation3, "Go p1 +x(5) +z(-2) asyn", NODE_GO, "p1 +x(5) +z(-2) asyn", "go p1 +x(5) +z(-2) asyn"},
+    {kStation3, "Go p1 +x(5) +z(-2) asyn", NODE_GO, "p1 +x(5) +z(-2) asyn",
+     "go p1 +x(5) +z(-2) asyn"},
     {kStation3, "move p(start) +y( 5 )", NODE_MOVE, "p(start) +y( 5 )", "move p(start) +y( 5 )"},
     {kStation3, "arc p1 p2 +x(1) asyn", NODE_ARC, "p1 p2 +x(1) asyn", "arc p1 p2 +x(1) asyn"},
     {kFlowTask, "work 1 vx vy", NODE_WORK, "1 vx vy", "work 1 vx vy"},
@@ -69,34 +70,34 @@ const Accepted kAccepted[] = {
 };
 
 TEST_F(NodeLineTest, EveryNodeTypeParsesItsLine) {
-    for (const Accepted& c : kAccepted) {
-        CNode node(Engine());
-        InitNode(node, c.task);
-        EXPECT_EQ(node.SetCmdLine(c.line), 0) << c.line;
-        EXPECT_EQ(node.GetType(), c.type) << c.line;
-        EXPECT_STREQ(node.info.cmd, c.cmd) << c.line;
-        EXPECT_EQ(CmdLine(node), c.cmdLine) << c.line;
-        EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL) << c.line;
-    }
+  for (const Accepted& c : kAccepted) {
+    CNode node(Engine());
+    InitNode(node, c.task);
+    EXPECT_EQ(node.SetCmdLine(c.line), 0) << c.line;
+    EXPECT_EQ(node.GetType(), c.type) << c.line;
+    EXPECT_STREQ(node.info.cmd, c.cmd) << c.line;
+    EXPECT_EQ(CmdLine(node), c.cmdLine) << c.line;
+    EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL) << c.line;
+  }
 }
 
 TEST_F(NodeLineTest, PointAssignmentNeedsAStationElseItIsAScriptLine) {
-    CNode onStation(Engine()), onFlow(Engine());
-    InitNode(onStation, kStation3);
-    InitNode(onFlow, kFlowTask);
-    EXPECT_EQ(onStation.SetCmd("p1 = p2 +x(5)"), 0);
-    onFlow.SetCmd("p1 = p2 +x(5)");  // as a script it need not compile
-    EXPECT_EQ(onStation.GetType(), NODE_SETPOINT);
-    EXPECT_EQ(onFlow.GetType(), NODE_SCRIPT);
-    EXPECT_TRUE(onStation.IsSetPointLine("p4 = pallet(1, 2, 3)"));
-    EXPECT_FALSE(onStation.IsSetPointLine("vx = vy + 1"));
+  CNode onStation(Engine()), onFlow(Engine());
+  InitNode(onStation, kStation3);
+  InitNode(onFlow, kFlowTask);
+  EXPECT_EQ(onStation.SetCmd("p1 = p2 +x(5)"), 0);
+  onFlow.SetCmd("p1 = p2 +x(5)");  // as a script it need not compile
+  EXPECT_EQ(onStation.GetType(), NODE_SETPOINT);
+  EXPECT_EQ(onFlow.GetType(), NODE_SCRIPT);
+  EXPECT_TRUE(onStation.IsSetPointLine("p4 = pallet(1, 2, 3)"));
+  EXPECT_FALSE(onStation.IsSetPointLine("vx = vy + 1"));
 }
 
 struct Refused {
-    int32_t task;
-    const char* line;
-    int32_t code;
-    const char* trace;  // level-1 text of the refusal; NULL: none of its own
+  int32_t task;
+  const char* line;
+  int32_t code;
+  const char* trace;  // level-1 text of the refusal; NULL: none of its own
 };
 
 const Refused kRefused[] = {
@@ -175,179 +176,179 @@ const Refused kRefused[] = {
 };
 
 TEST_F(NodeLineTest, RefusedLinesTraceTheReasonAndMarkTheNode) {
-    for (const Refused& c : kRefused) {
-        trace_take();
-        CNode node(Engine());
-        InitNode(node, c.task);
-        EXPECT_EQ(node.SetCmd(c.line), c.code) << c.line;
-        EXPECT_EQ(node.GetState(), PEX_STATE_ERROR) << c.line;
-        if (c.trace) {
-            EXPECT_TRUE(trace_captured(1, c.trace)) << c.line;
-        }
-        if (c.code == -1000) {
-            const std::string closing = std::string("' 语法错误.");
-            bool found = false;
-            for (const TraceRecord& r : trace_take())
-                found |= r.level == 1 && r.text.find(closing) != std::string::npos &&
-                         r.text.find(node.info.cmd) != std::string::npos;
-            EXPECT_TRUE(found) << c.line;
-        }
+  for (const Refused& c : kRefused) {
+    trace_take();
+    CNode node(Engine());
+    InitNode(node, c.task);
+    EXPECT_EQ(node.SetCmd(c.line), c.code) << c.line;
+    EXPECT_EQ(node.GetState(), PEX_STATE_ERROR) << c.line;
+    if (c.trace) {
+      EXPECT_TRUE(trace_captured(1, c.trace)) << c.line;
     }
+    if (c.code == -1000) {
+      const std::string closing = std::string("' 语法错误.");
+      bool found = false;
+      for (const TraceRecord& r : trace_take())
+        found |= r.level == 1 && r.text.find(closing) != std::string::npos &&
+                 r.text.find(node.info.cmd) != std::string::npos;
+      EXPECT_TRUE(found) << c.line;
+    }
+  }
 }
 
 TEST_F(NodeLineTest, BlankAndMissingLinesAreRefusedBeforeParsing) {
-    for (const char* line : {static_cast<const char*>(nullptr), "", "    "}) {
-        CNode node(Engine());
-        InitNode(node, kFlowTask);
-        EXPECT_EQ(node.SetCmd(line), -1000);
-        EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);
-        EXPECT_EQ(node.GetTask(), nullptr);  // nothing was parsed
-    }
+  for (const char* line : {static_cast<const char*>(nullptr), "", "    "}) {
+    CNode node(Engine());
+    InitNode(node, kFlowTask);
+    EXPECT_EQ(node.SetCmd(line), -1000);
+    EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);
+    EXPECT_EQ(node.GetTask(), nullptr);  // nothing was parsed
+  }
 }
 
 TEST_F(NodeLineTest, ScriptLineTrialLeavesASyntaxTrace) {
-    CNode node(Engine());
-    InitNode(node, kStation3);
-    ASSERT_EQ(node.SetCmdLine("vx = vy + 1"), 0);
-    EXPECT_TRUE(trace_captured(1, "Node(1000001) 'vx = vy + 1' 语法错误."));
+  CNode node(Engine());
+  InitNode(node, kStation3);
+  ASSERT_EQ(node.SetCmdLine("vx = vy + 1"), 0);
+  EXPECT_TRUE(trace_captured(1, "Node(1000001) 'vx = vy + 1' 语法错误."));
 }
 
 // ---- Failed edits leave the node as it was ---------------------------------------------------
 
 TEST_F(NodeLineTest, FailedEditRestoresRecordStateAndArguments) {
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    ASSERT_EQ(node.SetCmdLine("rio DI1 = 1 500 20"), 0);
-    const TNodeInfo before = node.info;
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  ASSERT_EQ(node.SetCmdLine("rio DI1 = 1 500 20"), 0);
+  const TNodeInfo before = node.info;
 
-    TNodeInfo bad = before;
-    std::strcpy(bad.cmd, "DI1 = 1 500 x");
-    std::strcpy(bad.desc, "changed");
-    EXPECT_EQ(node.Update(&bad), -1000);
-    EXPECT_EQ(node.SetCmdLine("   "), -1000);
-    EXPECT_EQ(node.SetCmdLine("sleep nothing"), -1000);
-    EXPECT_EQ(node.SetCmdLine(nullptr), -1000);
+  TNodeInfo bad = before;
+  std::strcpy(bad.cmd, "DI1 = 1 500 x");
+  std::strcpy(bad.desc, "changed");
+  EXPECT_EQ(node.Update(&bad), -1000);
+  EXPECT_EQ(node.SetCmdLine("   "), -1000);
+  EXPECT_EQ(node.SetCmdLine("sleep nothing"), -1000);
+  EXPECT_EQ(node.SetCmdLine(nullptr), -1000);
 
-    EXPECT_EQ(std::memcmp(&node.info, &before, sizeof(before)), 0);
-    EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);  // the failed attempt's state 2 is gone
-    ASSERT_NE(node.GetValue(0), nullptr);
-    EXPECT_EQ(node.GetValue(0)->GetKind(), TNodeValue::KIND_IO);
-    EXPECT_EQ(node.GetInt(2), 500);
-    EXPECT_EQ(node.GetInt(3), 20);
+  EXPECT_EQ(std::memcmp(&node.info, &before, sizeof(before)), 0);
+  EXPECT_EQ(node.GetState(), PEX_STATE_NORMAL);  // the failed attempt's state 2 is gone
+  ASSERT_NE(node.GetValue(0), nullptr);
+  EXPECT_EQ(node.GetValue(0)->GetKind(), TNodeValue::KIND_IO);
+  EXPECT_EQ(node.GetInt(2), 500);
+  EXPECT_EQ(node.GetInt(3), 20);
 }
 
 TEST_F(NodeLineTest, UpdateReplacesTheWholeRecord) {
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    ASSERT_EQ(node.SetCmdLine("sleep 7"), 0);
-    TNodeInfo rec = node.info;
-    rec.type = NODE_STARTP;
-    std::strcpy(rec.cmd, "  1013 asyn ");
-    std::strcpy(rec.desc, "start");
-    ASSERT_EQ(node.Update(&rec), 0);
-    EXPECT_STREQ(node.info.desc, "start");
-    EXPECT_STREQ(node.info.cmd, "1013 asyn");
-    EXPECT_EQ(node.GetInt(1), 0);
-    EXPECT_EQ(node.Update(nullptr), -1000);
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  ASSERT_EQ(node.SetCmdLine("sleep 7"), 0);
+  TNodeInfo rec = node.info;
+  rec.type = NODE_STARTP;
+  std::strcpy(rec.cmd, "  1013 asyn ");
+  std::strcpy(rec.desc, "start");
+  ASSERT_EQ(node.Update(&rec), 0);
+  EXPECT_STREQ(node.info.desc, "start");
+  EXPECT_STREQ(node.info.cmd, "1013 asyn");
+  EXPECT_EQ(node.GetInt(1), 0);
+  EXPECT_EQ(node.Update(nullptr), -1000);
 }
 
 // Re-parsing a node that holds arguments of another type frees them by the type they were
 // parsed for: a value slot is never freed as a script nor the other way round.
 TEST_F(NodeLineTest, ReparseAcrossTypesFreesSlotsByTheirOwnKind) {
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    ASSERT_EQ(node.SetCmd("print 1"), 0);
-    ASSERT_EQ(node.SetCmd("sleep 7"), 0);  // no Clear in between
-    ASSERT_EQ(node.SetCmd("vx = 1"), 0);
-    node.info.type = NODE_SLEEP;  // a caller changing the type under parsed slots
-    node.Clear();
-    node.Clear();
-    EXPECT_EQ(node.GetScript(0), nullptr);
-    EXPECT_EQ(node.parse(), -1000);  // "vx = 1" as sleep
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  ASSERT_EQ(node.SetCmd("print 1"), 0);
+  ASSERT_EQ(node.SetCmd("sleep 7"), 0);  // no Clear in between
+  ASSERT_EQ(node.SetCmd("vx = 1"), 0);
+  node.info.type = NODE_SLEEP;  // a caller changing the type under parsed slots
+  node.Clear();
+  node.Clear();
+  EXPECT_EQ(node.GetScript(0), nullptr);
+  EXPECT_EQ(node.parse(), -1000);  // "vx = 1" as sleep
 }
 
 // ---- Length of an edited line ----------------------------------------------------------------
 
 TEST_F(NodeLineTest, EditedLineMustFitTheCommandField) {
-    // A text literal as the expression: "print " and 193 or 194 bytes of arguments.
-    const std::string fits = "print \"" + std::string(191, 'a') + "\"";  // 199 bytes
-    const std::string over = "print \"" + std::string(192, 'a') + "\"";  // 200 bytes
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    ASSERT_EQ(fits.size(), 199u);
-    EXPECT_EQ(node.SetCmdLine(("  " + fits + "  ").c_str()), 0);
-    EXPECT_EQ(CmdLine(node), fits);
+  // A text literal as the expression: "print " and 193 or 194 bytes of arguments.
+  const std::string fits = "print \"" + std::string(191, 'a') + "\"";  // 199 bytes
+  const std::string over = "print \"" + std::string(192, 'a') + "\"";  // 200 bytes
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  ASSERT_EQ(fits.size(), 199u);
+  EXPECT_EQ(node.SetCmdLine(("  " + fits + "  ").c_str()), 0);
+  EXPECT_EQ(CmdLine(node), fits);
 
-    EXPECT_EQ(node.SetCmdLine(over.c_str()), -1000);
-    EXPECT_EQ(CmdLine(node), fits);  // unchanged
-    EXPECT_EQ(node.SetCmdLine(std::string(300, 'v').c_str()), -1000);  // no keyword, too long
+  EXPECT_EQ(node.SetCmdLine(over.c_str()), -1000);
+  EXPECT_EQ(CmdLine(node), fits);                                    // unchanged
+  EXPECT_EQ(node.SetCmdLine(std::string(300, 'v').c_str()), -1000);  // no keyword, too long
 
-    TNodeInfo rec = node.info;  // 193 bytes of arguments fit the field but not the line
-    std::memset(rec.cmd, 0, sizeof(rec.cmd));
-    std::memcpy(rec.cmd, over.c_str() + 6, over.size() - 6);
-    EXPECT_EQ(node.Update(&rec), -1000);
-    EXPECT_EQ(CmdLine(node), fits);
+  TNodeInfo rec = node.info;  // 193 bytes of arguments fit the field but not the line
+  std::memset(rec.cmd, 0, sizeof(rec.cmd));
+  std::memcpy(rec.cmd, over.c_str() + 6, over.size() - 6);
+  EXPECT_EQ(node.Update(&rec), -1000);
+  EXPECT_EQ(CmdLine(node), fits);
 }
 
 TEST_F(NodeLineTest, LoadedLongLineParsesAndReadsBackCut) {
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    node.info.type = NODE_PRINT;
-    std::memset(node.info.cmd, 'a', sizeof(node.info.cmd));  // unterminated, as a raw record
-    ASSERT_EQ(node.parse(), 0);
-    EXPECT_EQ(std::strlen(node.info.cmd), 199u);
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  node.info.type = NODE_PRINT;
+  std::memset(node.info.cmd, 'a', sizeof(node.info.cmd));  // unterminated, as a raw record
+  ASSERT_EQ(node.parse(), 0);
+  EXPECT_EQ(std::strlen(node.info.cmd), 199u);
 
-    char out[PEX_CMD_SIZE];
-    ASSERT_EQ(node.GetCmdLine(out), 0);
-    EXPECT_EQ(std::strlen(out), 199u);
-    EXPECT_EQ(std::string(out, 6), "print ");
-    char tiny[4];
-    ASSERT_EQ(node.GetCmdLine(tiny, sizeof(tiny)), 0);
-    EXPECT_STREQ(tiny, "pri");
-    EXPECT_EQ(node.GetCmdLine(nullptr), -1000);
+  char out[PEX_CMD_SIZE];
+  ASSERT_EQ(node.GetCmdLine(out), 0);
+  EXPECT_EQ(std::strlen(out), 199u);
+  EXPECT_EQ(std::string(out, 6), "print ");
+  char tiny[4];
+  ASSERT_EQ(node.GetCmdLine(tiny, sizeof(tiny)), 0);
+  EXPECT_STREQ(tiny, "pri");
+  EXPECT_EQ(node.GetCmdLine(nullptr), -1000);
 }
 
 TEST_F(NodeLineTest, UnknownTypeParsesWithoutArgumentsAndShowsNoKeyword) {
-    CNode node(Engine());
-    InitNode(node, kFlowTask);
-    node.info.type = 99;
-    EXPECT_EQ(node.parse(), 0);
-    std::strcpy(node.info.cmd, "x");
-    EXPECT_EQ(node.parse(), -1000);
-    EXPECT_EQ(CmdLine(node), "x");
-    EXPECT_STREQ(NodeKeyword(99), "");
-    EXPECT_STREQ(NodeTypeName(-1), "");
-    EXPECT_STREQ(NodeTypeName(NODE_SCRIPT), "运行脚本");
+  CNode node(Engine());
+  InitNode(node, kFlowTask);
+  node.info.type = 99;
+  EXPECT_EQ(node.parse(), 0);
+  std::strcpy(node.info.cmd, "x");
+  EXPECT_EQ(node.parse(), -1000);
+  EXPECT_EQ(CmdLine(node), "x");
+  EXPECT_STREQ(NodeKeyword(99), "");
+  EXPECT_STREQ(NodeTypeName(-1), "");
+  EXPECT_STREQ(NodeTypeName(NODE_SCRIPT), "运行脚本");
 }
 
 // ---- Tokenizer -------------------------------------------------------------------------------
 
 TEST(NodeNextToken, KeepsParenthesesTogetherAndRefusesUnbalanced) {
-    struct Case {
-        const char* text;
-        std::vector<std::string> tokens;  // "<null>" marks a refusal
-    } cases[] = {
-        {"p(a b) +x(1)", {"p(a b)", "+x(1)"}},
-        {"+x(1", {"<null>"}},
-        {"+x( 5 )", {"+x( 5 )"}},
-        {"a  b", {"a", "", "b"}},  // a leading blank gives an empty token
-        {"f((1) (2)) z", {"f((1) (2))", "z"}},
-        {"", {""}},
-    };
-    for (const Case& c : cases) {
-        std::string buf = c.text;
-        char* rest = nullptr;
-        std::vector<std::string> got;
-        char* tok = CNode::NextToken(buf.data(), " ", &rest);
-        while (true) {
-            got.push_back(tok ? tok : "<null>");
-            if (tok == nullptr || rest == nullptr) break;
-            tok = CNode::NextToken(nullptr, " ", &rest);
-        }
-        EXPECT_EQ(got, c.tokens) << c.text;
-    }
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;  // "<null>" marks a refusal
+  } cases[] = {
+      {"p(a b) +x(1)", {"p(a b)", "+x(1)"}},
+      {"+x(1", {"<null>"}},
+      {"+x( 5 )", {"+x( 5 )"}},
+      {"a  b", {"a", "", "b"}},  // a leading blank gives an empty token
+      {"f((1) (2)) z", {"f((1) (2))", "z"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    std::string buf = c.text;
     char* rest = nullptr;
-    EXPECT_EQ(CNode::NextToken(nullptr, " ", &rest), nullptr);
+    std::vector<std::string> got;
+    char* tok = CNode::NextToken(buf.data(), " ", &rest);
+    while (true) {
+      got.push_back(tok ? tok : "<null>");
+      if (tok == nullptr || rest == nullptr) break;
+      tok = CNode::NextToken(nullptr, " ", &rest);
+    }
+    EXPECT_EQ(got, c.tokens) << c.text;
+  }
+  char* rest = nullptr;
+  EXPECT_EQ(CNode::NextToken(nullptr, " ", &rest), nullptr);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ class MatrixFileTest : public AppFolderTest {
   // The applied record of every plate.
   static std::vector<TMatrix> Records(CPlateTable& t) {
     std::vector<TMatrix> all(PEX_MATRIX_COUNT);
-    for (int32_t id = 1; id <= PEX_MATRIX_COUNT; ++id) EXPECT_EQ(t.Get(id)->GetMatrix(&all[id - 1]), 0);
+    for (int32_t id = 1; id <= PEX_MATRIX_COUNT; ++id)
+      EXPECT_EQ(t.Get(id)->GetMatrix(&all[id - 1]), 0);
     return all;
   }
   // A table whose plates all have settings of their own: plate n is named "p<n>" and has n + 1
@@ -46,8 +47,14 @@ class MatrixFileTest : public AppFolderTest {
     for (int32_t id = 1; id <= PEX_MATRIX_COUNT; ++id) {
       const std::string name = "p" + std::to_string(id);
       const std::string col = "2.5*" + std::to_string(id);
-      Set(t, id, {.name = name.c_str(), .row = "3", .col = col.c_str(), .off = "1",
-                  .enable = static_cast<uint16_t>(id % 2), .x = 0.5 * id, .y = -1.25});
+      Set(t, id,
+          {.name = name.c_str(),
+           .row = "3",
+           .col = col.c_str(),
+           .off = "1",
+           .enable = static_cast<uint16_t>(id % 2),
+           .x = 0.5 * id,
+           .y = -1.25});
     }
   }
   // Which plates hold settings (a name) after a load: their ids.
@@ -80,9 +87,10 @@ std::string TextRecord(int n, const std::string& name, const std::string& row,
                        const std::string& col, const std::string& off, int savePos, int sOrder,
                        int enable, const std::string& x, const std::string& y) {
   return "[matrix_" + std::to_string(n) + "]\nname = " + name + "\nrow = " + row +
-         "\ncol = " + col + "\noff = " + off + "\naxisX = 0\naxisY = 0\nbSavePos = " +
-         std::to_string(savePos) + "\nbRunSType = " + std::to_string(sOrder) +
-         "\nbEnable = " + std::to_string(enable) + "\nstartX = " + x + "\nstartY = " + y + "\n";
+         "\ncol = " + col + "\noff = " + off +
+         "\naxisX = 0\naxisY = 0\nbSavePos = " + std::to_string(savePos) +
+         "\nbRunSType = " + std::to_string(sOrder) + "\nbEnable = " + std::to_string(enable) +
+         "\nstartX = " + x + "\nstartY = " + y + "\n";
 }
 
 }  // namespace
@@ -91,8 +99,16 @@ std::string TextRecord(int n, const std::string& name, const std::string& row,
 
 TEST_F(MatrixFileTest, TextFormIsTheVersionLineAndTwelveLinesPerPlate) {
   CPlateTable t;
-  Set(t, 2, {.name = "tray A", .row = "8*2", .col = "5,6", .off = "2-3", .enable = 1,
-             .savePos = 1, .sOrder = 1, .x = 1.23456, .y = -1e20});
+  Set(t, 2,
+      {.name = "tray A",
+       .row = "8*2",
+       .col = "5,6",
+       .off = "2-3",
+       .enable = 1,
+       .savePos = 1,
+       .sOrder = 1,
+       .x = 1.23456,
+       .y = -1e20});
   Set(t, 20, {.name = "last", .x = 0.00005, .y = -0.5});
   ASSERT_TRUE(Save(t, RecForm::kText));
   std::string expected = "version = 2021\n";
@@ -131,8 +147,15 @@ TEST_F(MatrixFileTest, SaveAndLoadGiveTheRecordsBack) {
     SCOPED_TRACE(text ? "text" : "raw");
     CPlateTable t;
     SetAll(t);
-    Set(t, 3, {.name = "edge", .row = "0.1*2", .col = "-1.5, 2 *3", .off = "4-6,9", .enable = 1,
-               .sOrder = 7, .x = 0.1 + 0.2, .y = -2.71828});
+    Set(t, 3,
+        {.name = "edge",
+         .row = "0.1*2",
+         .col = "-1.5, 2 *3",
+         .off = "4-6,9",
+         .enable = 1,
+         .sOrder = 7,
+         .x = 0.1 + 0.2,
+         .y = -2.71828});
     ASSERT_TRUE(Save(t, form));
     CPlateTable again;
     again.Read(path.c_str(), form);
@@ -158,8 +181,13 @@ TEST_F(MatrixFileTest, SaveAndLoadGiveTheRecordsBack) {
 // Each line is written at the length it needs and read back whole: a start point of any
 // magnitude comes back from the text form with its four decimals.
 TEST_F(MatrixFileTest, StartPointOfAnyMagnitudeComesBackFromTheTextForm) {
-  const double cases[] = {1.7976931348623157e308, -1.7976931348623157e308, 1e300,
-                          -123456789012.98765, 4.9e-324, 1e-5, 0.00005};
+  const double cases[] = {1.7976931348623157e308,
+                          -1.7976931348623157e308,
+                          1e300,
+                          -123456789012.98765,
+                          4.9e-324,
+                          1e-5,
+                          0.00005};
   for (double v : cases) {
     SCOPED_TRACE(v);
     CPlateTable t;
@@ -202,7 +230,9 @@ TEST_F(MatrixFileTest, DamagedFilesLoadTheRecordsBeforeTheDamage) {
   ASSERT_TRUE(Save(source, RecForm::kRaw));
   const std::string raw = read_file(path);
   auto record = [&](int n) { return text.find("[matrix_" + std::to_string(n) + "]"); };
-  auto line = [&](int n, const char* key) { return text.find(std::string("\n") + key, record(n)) + 1; };
+  auto line = [&](int n, const char* key) {
+    return text.find(std::string("\n") + key, record(n)) + 1;
+  };
   auto replaceLine = [&](int n, const char* key, const std::string& with) {
     std::string t = text;
     const size_t at = line(n, key);
@@ -220,6 +250,7 @@ TEST_F(MatrixFileTest, DamagedFilesLoadTheRecordsBeforeTheDamage) {
     int level;
     std::string trace;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"no file", [] { return std::string(); }, true, {}, 2, "open file error: "},
       {"an empty file", [] { return std::string(); }, false, {}, 2, "version error."},
@@ -264,6 +295,7 @@ TEST_F(MatrixFileTest, DamagedFilesLoadTheRecordsBeforeTheDamage) {
        [&] { return rawWith(4, 24, std::string("a\nb", 4)); }, false, Ids(1, 20, 4), 2,
        "matrix:4 SetData error. pls check."},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);

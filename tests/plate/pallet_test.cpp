@@ -42,8 +42,8 @@ struct GridView {
 };
 
 GridView View(const CPallet& p) {
-  GridView v{p.GetCols(), p.GetRows(), p.GetNodeCount(), p.GetEnabledCount(), p.GetCurNode(),
-             {}, {}, {}};
+  GridView v{p.GetCols(), p.GetRows(), p.GetNodeCount(), p.GetEnabledCount(), p.GetCurNode(), {},
+             {},          {}};
   for (int32_t i = 1; i <= p.GetCols(); ++i) v.colOffsets.push_back(p.GetColOffset(i));
   for (int32_t i = 1; i <= p.GetRows(); ++i) v.rowOffsets.push_back(p.GetRowOffset(i));
   for (int32_t n = 1; n <= p.GetNodeCount(); ++n) {
@@ -101,10 +101,10 @@ TEST(PalletTest, PitchListsGiveTheCountAndThePitches) {
       {",,7,,", {0, 7}},
       {"10*3,5", {0, 10, 10, 10, 5}},
       {"2.5 * 2 , 4", {0, 2.5, 2.5, 4}},
-      {"-3,0", {0, -3, 0}},          // pitches may be negative or zero
-      {"5*", {0, 5}},                // an empty count part stands for one pitch
+      {"-3,0", {0, -3, 0}},  // pitches may be negative or zero
+      {"5*", {0, 5}},        // an empty count part stands for one pitch
       {"+1.5e1*2", {0, 15, 15}},
-      {"*4", {0, 4}},                // leading separators are skipped
+      {"*4", {0, 4}},  // leading separators are skipped
       {"1*3,2*2", {0, 1, 1, 1, 2, 2}},
   };
   for (const Case& c : cases) {
@@ -128,8 +128,8 @@ TEST(PalletTest, PitchListsGiveTheCountAndThePitches) {
 
 TEST(PalletTest, RefusedPitchListsLeaveThePlateAsItWas) {
   const char* refused[] = {
-      "abc",   "5,x",    "5*0",   "5*-1",   "5*x",  "5*2.5",  "5**2",  "*",     "5 * ",
-      " , ",   "0x10",   "inf",   "1e400",  "5*4294967296",
+      "abc", "5,x",  "5*0", "5*-1", "5*x", "5*2.5", "5**2",
+      "*",   "5 * ", " , ", "0x10", "inf", "1e400", "5*4294967296",
   };
   for (const char* text : refused) {
     CPallet p;
@@ -162,11 +162,10 @@ TEST(PalletTest, PositionsAddThePitchesToTheStart) {
     int32_t colNo, rowNo;
     double x, y;
   } cases[] = {
-      {"8", "5*2", 10, 20, 1, 1, 10, 20}, {"8", "5*2", 10, 20, 2, 1, 15, 20},
-      {"8", "5*2", 10, 20, 3, 1, 20, 20}, {"8", "5*2", 10, 20, 1, 2, 10, 28},
-      {"8", "5*2", 10, 20, 3, 2, 20, 28},
-      {"10*3,5", "", 0, 1, 1, 2, 0, 11},  {"10*3,5", "", 0, 1, 1, 4, 0, 31},
-      {"10*3,5", "", 0, 1, 1, 5, 0, 36},
+      {"8", "5*2", 10, 20, 1, 1, 10, 20},     {"8", "5*2", 10, 20, 2, 1, 15, 20},
+      {"8", "5*2", 10, 20, 3, 1, 20, 20},     {"8", "5*2", 10, 20, 1, 2, 10, 28},
+      {"8", "5*2", 10, 20, 3, 2, 20, 28},     {"10*3,5", "", 0, 1, 1, 2, 0, 11},
+      {"10*3,5", "", 0, 1, 1, 4, 0, 31},      {"10*3,5", "", 0, 1, 1, 5, 0, 36},
       {"-2,0", "0.5", -1, 0, 2, 3, -0.5, -2},
   };
   for (const Case& c : cases) {
@@ -217,11 +216,16 @@ TEST(PalletTest, DisabledListsAndTheirCanonicalForm) {
     const char* canonical;
     int32_t enabled;
   } cases[] = {
-      {"1*9", "2-4,7", "2-4,7", 6},   {"1*9", "", "", 10},
-      {"1*9", "9-10", "9-10", 8},     {"1*9", "10", "10", 9},
-      {"1*5", "1,3,5,6", "1,3,5-6", 2}, {"1*5", "1,2,3", "1-3", 3},
-      {"1*9", " 2 - 4 , 7 ", "2-4,7", 6}, {"1*9", ",,2-4,,7,", "2-4,7", 6},
-      {"1*9", "+3,007", "3,7", 8},    {"1*2", "1-3", "1-3", 0},
+      {"1*9", "2-4,7", "2-4,7", 6},
+      {"1*9", "", "", 10},
+      {"1*9", "9-10", "9-10", 8},
+      {"1*9", "10", "10", 9},
+      {"1*5", "1,3,5,6", "1,3,5-6", 2},
+      {"1*5", "1,2,3", "1-3", 3},
+      {"1*9", " 2 - 4 , 7 ", "2-4,7", 6},
+      {"1*9", ",,2-4,,7,", "2-4,7", 6},
+      {"1*9", "+3,007", "3,7", 8},
+      {"1*2", "1-3", "1-3", 0},
       {"1*9", "3-", "3", 9},
   };
   for (const Case& c : cases) {
@@ -233,8 +237,8 @@ TEST(PalletTest, DisabledListsAndTheirCanonicalForm) {
 }
 
 TEST(PalletTest, RefusedDisabledListsChangeNothing) {
-  const char* refused[] = {"5,3", "3-3", "4-2", "2,2", "2-4,3", "0", "7", "2-7", "a",
-                           "2-x", "2-3-4", "-", "1-4294967297", "99999999999", "1.5"};
+  const char* refused[] = {"5,3", "3-3", "4-2",   "2,2", "2-4,3",        "0",           "7",  "2-7",
+                           "a",   "2-x", "2-3-4", "-",   "1-4294967297", "99999999999", "1.5"};
   for (const char* off : refused) {
     CPallet p;
     MakeBusyPlate(p);  // six nodes before; the record's grid has four
@@ -258,11 +262,8 @@ TEST(PalletTest, VisitingSkipsDisabledNodesAndBeginsAgainAfterTheEnd) {
     const char* off;
     std::vector<int32_t> round;
   } cases[] = {
-      {"1*3", "2-3", {1, 4}},
-      {"1*2", "", {1, 2, 3}},
-      {"1*2", "1-3", {}},
-      {"1*5", "1,3,5-6", {2, 4}},
-      {"", "", {1}},
+      {"1*3", "2-3", {1, 4}},     {"1*2", "", {1, 2, 3}}, {"1*2", "1-3", {}},
+      {"1*5", "1,3,5-6", {2, 4}}, {"", "", {1}},
   };
   for (const Case& c : cases) {
     CPallet p;
@@ -280,8 +281,8 @@ TEST(PalletTest, SetCurNodeMovesPastDisabledNodes) {
     int32_t rc;
     int32_t cur;  // the current node afterwards; 5 before the call
   } cases[] = {
-      {0, 0, 0}, {1, 0, 1}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {5, 0, 5},
-      {6, 0, 0},  // disabled, and no enabled node after it
+      {0, 0, 0},     {1, 0, 1},      {2, 0, 4}, {3, 0, 4},
+      {4, 0, 4},     {5, 0, 5},      {6, 0, 0},  // disabled, and no enabled node after it
       {7, -1000, 5}, {-1, -1000, 5},
   };
   for (const Case& c : cases) {
@@ -359,9 +360,9 @@ TEST(PalletTest, SameShapeReapplyWhileANodeIsCurrentPlacesEveryNode) {
   MakeBusyPlate(p);
   ASSERT_EQ(p.Apply(Record("4", "1,2", "", 1, 100.0, 50.0)), 0);
   ASSERT_EQ(p.GetCurNode(), 4);
-  const double expected[][4] = {  // col, row, x, y
-      {1, 1, 100, 50}, {2, 1, 101, 50}, {3, 1, 103, 50},
-      {1, 2, 100, 54}, {2, 2, 101, 54}, {3, 2, 103, 54}};
+  const double expected[][4] = {// col, row, x, y
+                                {1, 1, 100, 50}, {2, 1, 101, 50}, {3, 1, 103, 50},
+                                {1, 2, 100, 54}, {2, 2, 101, 54}, {3, 2, 103, 54}};
   for (const auto& e : expected) {
     double x = 0, y = 0;
     ASSERT_EQ(p.GetNodePos(int32_t(e[0]), int32_t(e[1]), &x, &y), 0);
@@ -384,11 +385,11 @@ TEST(PalletTest, ThreePointMappingSpansTheTaughtCorners) {
     double x, y;
   } cases[] = {
       // P1 (0, 0), P2 (10, 1), P3 (0.5, 8) on every plate below
-      {"1", "1*2", 2, 2, 5.5, 8.5},  {"1", "1*2", 1, 1, 0, 0},   {"1", "1*2", 3, 1, 10, 1},
-      {"1", "1*2", 1, 2, 0.5, 8},    {"1", "1*2", 3, 2, 10.5, 9},
-      {"", "", 1, 1, 0, 0},          // 1 x 1: the node at P1
-      {"", "1*2", 2, 1, 5, 0.5},     // one row: P3 ignored
-      {"1*2", "", 1, 3, 0.5, 8},     // one column: P2 ignored
+      {"1", "1*2", 2, 2, 5.5, 8.5}, {"1", "1*2", 1, 1, 0, 0},
+      {"1", "1*2", 3, 1, 10, 1},    {"1", "1*2", 1, 2, 0.5, 8},
+      {"1", "1*2", 3, 2, 10.5, 9},  {"", "", 1, 1, 0, 0},  // 1 x 1: the node at P1
+      {"", "1*2", 2, 1, 5, 0.5},                           // one row: P3 ignored
+      {"1*2", "", 1, 3, 0.5, 8},                           // one column: P2 ignored
   };
   for (const Case& c : cases) {
     CPallet p;
@@ -420,15 +421,15 @@ TEST(PalletTest, GridBeyondAMillionNodesIsRefusedBeforeThePlateIsTouched) {
     const char* col;
     int32_t rc;
   } cases[] = {
-      {"1*999", "1*999", 0},                      // 1000 x 1000
-      {"1*999999", "", 0},                        // 1,000,000 rows
+      {"1*999", "1*999", 0},  // 1000 x 1000
+      {"1*999999", "", 0},    // 1,000,000 rows
       {"", "1*999999", 0},
-      {"1*999", "1*1000", -1000},                 // 1000 x 1001
+      {"1*999", "1*1000", -1000},  // 1000 x 1001
       {"1*1000000", "", -1000},
-      {"", "1*500000,1*500000", -1000},           // the items together
-      {"1*2147483647", "", -1000},                // a count at the end of 32 bits
-      {"1*2000000000,1*2000000000", "", -1000},   // a sum beyond 32 bits
-      {"1*65536", "1*65536", -1000},              // a product beyond 32 bits
+      {"", "1*500000,1*500000", -1000},          // the items together
+      {"1*2147483647", "", -1000},               // a count at the end of 32 bits
+      {"1*2000000000,1*2000000000", "", -1000},  // a sum beyond 32 bits
+      {"1*65536", "1*65536", -1000},             // a product beyond 32 bits
   };
   for (const Case& c : cases) {
     CPallet p;
@@ -492,11 +493,11 @@ TEST(PalletTest, SwitchingANodeRewritesTheDisabledList) {
     const char* text;  // the list afterwards
     int32_t enabled;
   } steps[] = {
-      {3, 0, 0, "3", 9},      {4, 0, 0, "3-4", 8},     {10, 0, 0, "3-4,10", 7},
+      {3, 0, 0, "3", 9},          {4, 0, 0, "3-4", 8},        {10, 0, 0, "3-4,10", 7},
       {4, 0, -1000, "3-4,10", 7},  // already disabled
       {1, 1, -1000, "3-4,10", 7},  // already enabled
-      {5, 2, -1000, "3-4,10", 7},  {0, 0, -1000, "3-4,10", 7},  {11, 0, -1000, "3-4,10", 7},
-      {3, 1, 0, "4,10", 8},   {10, 1, 0, "4", 9},      {4, 1, 0, "", 10},
+      {5, 2, -1000, "3-4,10", 7}, {0, 0, -1000, "3-4,10", 7}, {11, 0, -1000, "3-4,10", 7},
+      {3, 1, 0, "4,10", 8},       {10, 1, 0, "4", 9},         {4, 1, 0, "", 10},
   };
   CPallet p;
   ASSERT_EQ(p.Apply(Record("1", "1*4", "")), 0);
@@ -525,12 +526,12 @@ TEST_F(PalletListLengthTest, SwitchWhoseListWouldNotFitIsUndone) {
     int32_t index, enable, rc;
     std::string text;  // the list afterwards
   } cases[] = {
-      {isolated, 900, 0, 0, isolated + ",900"},            // 255 characters
-      {isolated + ",900", 902, 0, -990, isolated + ",900"},  // 259
-      {isolated, 1000, 0, -990, isolated},                 // 256
-      {isolated, 1, 0, 0, "1," + isolated},                // 253
+      {isolated, 900, 0, 0, isolated + ",900"},               // 255 characters
+      {isolated + ",900", 902, 0, -990, isolated + ",900"},   // 259
+      {isolated, 1000, 0, -990, isolated},                    // 256
+      {isolated, 1, 0, 0, "1," + isolated},                   // 253
       {isolated, 101, 0, 0, "100-102" + isolated.substr(7)},  // runs merge: shorter
-      {withRun, 350, 1, -990, withRun},                    // a run split in two: 259
+      {withRun, 350, 1, -990, withRun},                       // a run split in two: 259
       {withRun, 400, 1, 0, EveryOther(100, 61) + ",300-399"},
   };
   for (const Case& c : cases) {

@@ -62,8 +62,14 @@ bool IsZero(const TMatrixNode& n) {
 }
 
 // 3 columns by 2 rows from (10, 20), pitches 5 and 8, node 2 disabled, enabled.
-const Settings kBusy{.name = "tray", .row = "8", .col = "5*2", .off = "2", .enable = 1,
-                     .x = 10.0, .y = 20.0, .id = 4};
+const Settings kBusy{.name = "tray",
+                     .row = "8",
+                     .col = "5*2",
+                     .off = "2",
+                     .enable = 1,
+                     .x = 10.0,
+                     .y = 20.0,
+                     .id = 4};
 
 }  // namespace
 
@@ -81,8 +87,8 @@ TEST_F(WorkTest, RefusedSettingsChangeNothing) {
        -1000},
       {"a name with a line break", [](TMatrix& m) { comm_strcpy(m.name, "a\nb", 0); }, -1000},
       {"a name with a carriage return", [](TMatrix& m) { comm_strcpy(m.name, "ab\r", 0); }, -1000},
-      {"a column list without its terminator",
-       [&](TMatrix& m) { fill(m.col, sizeof m.col, '1'); }, -1000},
+      {"a column list without its terminator", [&](TMatrix& m) { fill(m.col, sizeof m.col, '1'); },
+       -1000},
       {"a disabled list without its terminator",
        [&](TMatrix& m) { fill(m.off, sizeof m.off, ' '); }, -1000},
       {"a row list with a line break", [](TMatrix& m) { comm_strcpy(m.row, "8\n", 0); }, -1000},
@@ -98,10 +104,8 @@ TEST_F(WorkTest, RefusedSettingsChangeNothing) {
       {"a start point that is no number",
        [](TMatrix& m) { m.startX = std::numeric_limits<double>::quiet_NaN(); }, -1000},
       {"a name of digits", [](TMatrix& m) { comm_strcpy(m.name, "123", 0); }, -986},
-      {"a name that is a real number", [](TMatrix& m) { comm_strcpy(m.name, "1.5e3", 0); },
-       -986},
-      {"a name that is a negative integer", [](TMatrix& m) { comm_strcpy(m.name, "-7", 0); },
-       -986},
+      {"a name that is a real number", [](TMatrix& m) { comm_strcpy(m.name, "1.5e3", 0); }, -986},
+      {"a name that is a negative integer", [](TMatrix& m) { comm_strcpy(m.name, "-7", 0); }, -986},
       // The text form of the plate file reads the name back without them.
       {"a number between blanks", [](TMatrix& m) { comm_strcpy(m.name, " 1.234 ", 0); }, -986},
   };
@@ -142,8 +146,8 @@ TEST_F(WorkTest, EnabledPlateRestoresItsStoredNode) {
     SCOPED_TRACE(c.name);
     if (c.stored >= 0) StoreNode(5, c.stored);
     CWork w;
-    TMatrix m = Record({.col = "1*5", .off = "2", .enable = c.enable, .savePos = c.savePos,
-                        .id = 5});
+    TMatrix m =
+        Record({.col = "1*5", .off = "2", .enable = c.enable, .savePos = c.savePos, .id = 5});
     ASSERT_EQ(w.SetMatrix(&m), 0);
     EXPECT_EQ(w.GetCurIndex(), c.cur);
     // What an enabled plate that keeps its node made current is stored back.
@@ -192,8 +196,7 @@ TEST_F(WorkTest, ClearMakesThePlateAsNew) {
 
 TEST_F(WorkTest, VisitingSkipsDisabledNodesAndStoresEveryMove) {
   CWork w;
-  ASSERT_EQ(Apply(w, {.col = "10*3", .off = "2-3", .enable = 1, .savePos = 1,
-                                 .x = 1.0, .id = 7}),
+  ASSERT_EQ(Apply(w, {.col = "10*3", .off = "2-3", .enable = 1, .savePos = 1, .x = 1.0, .id = 7}),
             0);
   struct Move {
     int32_t node;
@@ -245,9 +248,7 @@ TEST_F(WorkTest, DisabledPlateRefusesEveryMoveButAnswersQueries) {
 TEST_F(WorkTest, NodeRecordsOfTheCurrentAndTheNextNode) {
   CWork w;
   // 2 columns by 2 rows in S order: node 3 is column 2 of row 2. Node 1 disabled.
-  ASSERT_EQ(Apply(w, {.row = "5", .col = "2", .off = "1,4", .enable = 1, .sOrder = 1,
-                                 .id = 1}),
-            0);
+  ASSERT_EQ(Apply(w, {.row = "5", .col = "2", .off = "1,4", .enable = 1, .sOrder = 1, .id = 1}), 0);
   TMatrixNode n;
   memset(&n, 0x5a, sizeof(n));
   EXPECT_EQ(w.GetCurNode(&n), -1000);  // before the first move
@@ -260,9 +261,9 @@ TEST_F(WorkTest, NodeRecordsOfTheCurrentAndTheNextNode) {
   EXPECT_EQ(n.off, 1);
   ASSERT_EQ(w.SetCurNode(3), 0);
   ASSERT_EQ(w.GetCurNode(&n), 0);
-  EXPECT_EQ((std::vector<double>{(double)n.index, (double)n.col, (double)n.row, (double)n.off,
-                                 n.x, n.y}),
-            (std::vector<double>{3, 2, 2, 0, 2.0, 5.0}));
+  EXPECT_EQ(
+      (std::vector<double>{(double)n.index, (double)n.col, (double)n.row, (double)n.off, n.x, n.y}),
+      (std::vector<double>{3, 2, 2, 0, 2.0, 5.0}));
   memset(&n, 0x5a, sizeof(n));
   EXPECT_EQ(w.GetNextNode(&n), -1000);  // node 4 is disabled: none follows
   EXPECT_TRUE(IsZero(n));
@@ -286,9 +287,9 @@ TEST_F(WorkTest, SwitchingANodeRewritesTheStoredList) {
     const char* off;  // the record's list afterwards
     int32_t enabled;
   } steps[] = {
-      {2, 0, 0, "2", 4},        {5, 0, 0, "2,5", 3},   {2, 0, -1000, "2,5", 3},
-      {3, 1, -1000, "2,5", 3},  {3, 2, -1000, "2,5", 3}, {6, 0, -1000, "2,5", 3},
-      {1, 0, 0, "1-2,5", 2},    {2, 1, 0, "1,5", 3},   {5, 1, 0, "1", 4},
+      {2, 0, 0, "2", 4},       {5, 0, 0, "2,5", 3},     {2, 0, -1000, "2,5", 3},
+      {3, 1, -1000, "2,5", 3}, {3, 2, -1000, "2,5", 3}, {6, 0, -1000, "2,5", 3},
+      {1, 0, 0, "1-2,5", 2},   {2, 1, 0, "1,5", 3},     {5, 1, 0, "1", 4},
   };
   CWork w;
   ASSERT_EQ(Apply(w, {.col = "1*4", .enable = 1}), 0);
@@ -329,8 +330,7 @@ TEST_F(WorkTest, MappingIsRefusedWhileANodeIsCurrent) {
   const PlateView before = View(w);
   EXPECT_EQ(w.MapPos(0, 0, 10, 1, 0.5, 8), -984);
   ExpectSame(before, View(w));
-  while (w.ToNext() != 0) {
-  }
+  while (w.ToNext() != 0) {}
   ASSERT_EQ(w.MapPos(0, 0, 10, 1, 0.5, 8), 0);
   TMatrixNode n;
   ASSERT_EQ(w.GetNode(5, &n), 0);  // column 2 of row 2

@@ -73,7 +73,8 @@ TEST_F(Trace, LinesOfManyThreadsStayWhole) {
   std::string filler(300, 'x');  // longer than one small format buffer
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t, &filler] {
-      for (int i = 0; i < kLines; ++i) trace(5, nullptr, 0, nullptr, "t%d i%d %s end", t, i, filler.c_str());
+      for (int i = 0; i < kLines; ++i)
+        trace(5, nullptr, 0, nullptr, "t%d i%d %s end", t, i, filler.c_str());
     });
   }
   for (auto& w : writers) w.join();

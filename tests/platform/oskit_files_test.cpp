@@ -36,8 +36,8 @@ TEST_F(Paths, FileSizeOfRegularFilesOnly) {
   write_file(at("flows/empty.proc"), "");
   ASSERT_EQ(0, symlink(at("flows/a.proc").c_str(), at("flows/link.proc").c_str()));
   const std::pair<const char*, int64_t> cases[] = {
-      {"flows/a.proc", 5},     {"flows\\a.proc", 5},  {"flows/empty.proc", 0},
-      {"flows/link.proc", 5},  // what the link names
+      {"flows/a.proc", 5},     {"flows\\a.proc", 5},
+      {"flows/empty.proc", 0}, {"flows/link.proc", 5},  // what the link names
       {"flows", -1},           {"flows/missing.proc", -1},
   };
   for (const auto& [path, size] : cases) EXPECT_EQ(size, get_file_size(path)) << path;
@@ -131,19 +131,21 @@ TEST_F(Paths, KindAndInsideOfPathsByWhatTheyName) {
     int inside;
   };
   const Case cases[] = {
-      {"a/b/c", "a", 1},         {"a/b", "a/b", 0},       {"a/b/../b/", "a/b", 0},
-      {"a", "a/b", 0},           {"ab", "a", 0},          {"link/c", "a/b", 1},
-      {"a/b/c", "link", 1},      {"a/new/deeper", "a", 1}, {home().c_str(), "a", 0},
-      {"a/b", home().c_str(), 1}, {"a/./b/..", "a", 0},    {"/elsewhere", "a", 0},
-      {"a/b/c/", "a/b/", 1},     {"a/b/", "a/b", 0},
+      {"a/b/c", "a", 1},        {"a/b", "a/b", 0},
+      {"a/b/../b/", "a/b", 0},  {"a", "a/b", 0},
+      {"ab", "a", 0},           {"link/c", "a/b", 1},
+      {"a/b/c", "link", 1},     {"a/new/deeper", "a", 1},
+      {home().c_str(), "a", 0}, {"a/b", home().c_str(), 1},
+      {"a/./b/..", "a", 0},     {"/elsewhere", "a", 0},
+      {"a/b/c/", "a/b/", 1},    {"a/b/", "a/b", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_inside_path(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
   }
   // One folder written differently, also where a part is missing or a separator closes it.
-  const Case same[] = {{"link", "a/b", 1},           {"a/b/", "a/b", 1},
-                       {"a/x/../b/", "a/b", 1},      {"missing/x/../y/", "missing/y", 1},
-                       {"a/b", "a", 0},              {"missing/y", "missing/z", 0}};
+  const Case same[] = {{"link", "a/b", 1},      {"a/b/", "a/b", 1},
+                       {"a/x/../b/", "a/b", 1}, {"missing/x/../y/", "missing/y", 1},
+                       {"a/b", "a", 0},         {"missing/y", "missing/z", 0}};
   for (const Case& c : same) {
     EXPECT_EQ(is_same_path(c.path, c.folder), c.inside) << c.path << " is " << c.folder;
   }
@@ -171,8 +173,8 @@ TEST_F(FileObject, ReadsTextLinesAndFailsTheFileAtALineTooLong) {
   const char text[] = "version = 2021\r\n\r\n[proc]\r\r\nab\0cd\r\nx\ry\nlast";
   write_file(at("a.proc"), std::string(text, sizeof text - 1));
   ASSERT_EQ(f->open("a.proc", 0), 0);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"version = 2021", "", "[proc]", "ab", "x\ry",
-                                               "last"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"version = 2021", "", "[proc]", "ab", "x\ry", "last"}));
   ASSERT_EQ(f->open_read("a.proc"), 0);
   char small[8];
   EXPECT_EQ(f->read_line(small, sizeof small), SYS_E_TOO_LONG);
@@ -282,8 +284,8 @@ TEST_F(FileObject, SafeSaveReplacesTheFileAndNeverFollowsALink) {
 // what it points to), never a folder or a name that merely looks alike.
 TEST_F(FileObject, LeftoverTemporaryFilesOfTheSafeSavePatternAreRemoved) {
   const std::string removed[] = {"1010.proc.pex-a1b2c3.tmp", "pex.cfg.pex-zzzzzz.tmp"};
-  const std::string kept[] = {"1010.proc.tmp", "pex.cfg.tmp1234_1", "a.pex-a1b2c.tmp",
-                              "a.pex-a1b2c3d.tmp", "a.pex-A1B2C3.tmp", ".pex-a1b2c3.tmp",
+  const std::string kept[] = {"1010.proc.tmp",     "pex.cfg.tmp1234_1", "a.pex-a1b2c.tmp",
+                              "a.pex-a1b2c3d.tmp", "a.pex-A1B2C3.tmp",  ".pex-a1b2c3.tmp",
                               "a.pex-a1b2c3.tmpx", "1010.proc"};
   for (const std::string& name : removed) write_file(at("flow/" + name), "x");
   for (const std::string& name : kept) write_file(at("flow/" + name), "x");

@@ -58,12 +58,9 @@ TEST(TrimChar, RemovesTheGivenSetAtBothEndsOnly) {
     const char* set;
     const char* want;
   } cases[] = {
-      {"  a b  ", " ", "a b"},
-      {"\r\n script \r\n", "\r\n ", "script"},
-      {"xxaxx", "x", "a"},
-      {"    ", " ", ""},
-      {"", " ", ""},
-      {"\tkeep\t", " ", "\tkeep\t"},
+      {"  a b  ", " ", "a b"}, {"\r\n script \r\n", "\r\n ", "script"},
+      {"xxaxx", "x", "a"},     {"    ", " ", ""},
+      {"", " ", ""},           {"\tkeep\t", " ", "\tkeep\t"},
   };
   for (const Case& c : cases) {
     std::vector<char> buf(c.text, c.text + std::strlen(c.text) + 1);
@@ -77,10 +74,11 @@ TEST(GetStrType, ClassifiesIntegersRealsAndText) {
     const char* text;
     int want;
   } cases[] = {
-      {"", 0},       {"12", 1},    {"-3", 1},        {"+7", 1},          {"1.5", 2},
-      {"1e3", 2},    {"-2.5E-2", 2}, {".5", 2},      {"5.", 2},          {"x", 0},
-      {" 12", 0},    {"12 ", 0},   {"1.2.3", 0},     {"-", 0},           {".", 0},
-      {"1e", 0},     {"inf", 0},   {"nan", 0},       {"0x10", 0},        {"12abc", 0},
+      {"", 0},           {"12", 1},          {"-3", 1},         {"+7", 1},
+      {"1.5", 2},        {"1e3", 2},         {"-2.5E-2", 2},    {".5", 2},
+      {"5.", 2},         {"x", 0},           {" 12", 0},        {"12 ", 0},
+      {"1.2.3", 0},      {"-", 0},           {".", 0},          {"1e", 0},
+      {"inf", 0},        {"nan", 0},         {"0x10", 0},       {"12abc", 0},
       {"2147483647", 1}, {"-2147483648", 1}, {"2147483648", 2}, {"99999999999999999999", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(get_str_type(c.text, 0), c.want) << '"' << c.text << '"';
@@ -92,8 +90,8 @@ TEST(DoubleToInt, RoundsHalfAwayAndClamps) {
     double v;
     int want;
   } cases[] = {
-      {0.4, 0},   {0.5, 1},          {-0.5, -1},        {2.499, 2},      {1500.0, 1500},
-      {1e12, INT_MAX}, {-1e12, INT_MIN}, {NAN, 0},
+      {0.4, 0},       {0.5, 1},        {-0.5, -1},       {2.499, 2},
+      {1500.0, 1500}, {1e12, INT_MAX}, {-1e12, INT_MIN}, {NAN, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(double_to_int(c.v), c.want) << c.v;
 }

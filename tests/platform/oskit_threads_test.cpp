@@ -38,8 +38,8 @@ TEST(Lock, IsReentrantAndExcludesOtherThreads) {
 TEST(Lock, TimedEntryWaitsForTheHolderUntilItsBound) {
   struct Case {
     const char* name;
-    bool heldByOther;    // another thread holds the lock when the entry begins
-    bool holderLeaves;   // ... and leaves once the waiter has begun
+    bool heldByOther;   // another thread holds the lock when the entry begins
+    bool holderLeaves;  // ... and leaves once the waiter has begun
     uint32_t boundMs;
     bool entered;
   };

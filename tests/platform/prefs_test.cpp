@@ -77,7 +77,8 @@ TEST_F(Prefs, RefusesTextsThatWouldChangeTheFilesLines) {
 TEST_F(Prefs, ConfigObjectRoundTripAndSkipsUnreadableLines) {
   write_file(at("project/a/pex.cfg"),
              "; options\n[pex]\nbSaveTxt = 1\ngarbage line\nmanyReset=2\n[product]\n"
-             "name =  default \n=no key\n" + std::string(1 << 20, 'g') + "\n");
+             "name =  default \n=no key\n" +
+                 std::string(1 << 20, 'g') + "\n");
   trace_capture(true);
   IConfig* cfg = nullptr;
   ASSERT_EQ(create_iconfig(&cfg), 0);

@@ -99,8 +99,7 @@ TEST(Variables, AcquireHandsTheVariableToExactlyOneOfTwoCompetitors) {
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
     auto competitor = [&] {
-      while (!go.load()) {
-      }
+      while (!go.load()) {}
       if (v->acquire(1) == 0) ++winners;
     };
     std::thread a(competitor), b(competitor);
@@ -145,8 +144,7 @@ TEST(Variables, ReadersNeverSeeAHalfWrittenNumber) {
   std::atomic<int> reading{0};
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    while (reading.load() < kReaders) {
-    }
+    while (reading.load() < kReaders) {}
     for (int k = 1; k <= kSteps; ++k) {
       v->set_int(k);
       v->set_double(k + 0.5);

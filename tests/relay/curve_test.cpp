@@ -43,7 +43,8 @@ class RelayCurve : public RelayServerTest {
     write_file(at(name + "/server.pub"), server_.pub + "\n");
   }
   std::string ServeWithKeys(const std::string& listen = "tcp://127.0.0.1:0") {
-    return Serve({{"listen", listen}, {"secret_key", "keys/server.key"}, {"client_keys", "keys/allowed"}});
+    return Serve(
+        {{"listen", listen}, {"secret_key", "keys/server.key"}, {"client_keys", "keys/allowed"}});
   }
   // Connects and calls "answer": the connect's result, or the call's when the connect worked.
   int Reach(const std::string& ep, const char* keys) {
@@ -70,7 +71,7 @@ TEST_F(RelayCurve, AKnownKeyIsServedAndAnUnknownOneRefused) {
   EXPECT_EQ(Reach(ep, at("unknown").c_str()), RELAYC_E_AUTH);
   EXPECT_TRUE(trace_captured(1, unknown_.pub.c_str()));  // the refused client, by its public key
   EXPECT_NE(Reach(ep, nullptr), RELAYC_OK);              // keys are named: loopback needs them too
-  EXPECT_TRUE(trace_captured(1, "line 4 of"));            // the line that is no key
+  EXPECT_TRUE(trace_captured(1, "line 4 of"));           // the line that is no key
   for (const TraceRecord& r : trace_take()) {
     for (const std::string* secret : {&server_.sec, &known_.sec, &unknown_.sec}) {
       EXPECT_EQ(r.text.find(*secret), std::string::npos) << "a secret key in the trace: " << r.text;

@@ -49,11 +49,14 @@ TEST(RelayReader, ReadsOnlyThreeFramesOfTheRightShape) {
       {"a call without a name", {call, "", body}, ReadError::Name},
       {"a name of 64 bytes", {call, std::string(64, 'n'), body}, ReadError::Name},
       {"a NUL in the name", {call, std::string("ge\0t", 4), body}, ReadError::Name},
-      {"a cut item head", {call, "get", body + ItemHead(kRaw, 0).substr(0, 3)}, ReadError::ItemHead},
+      {"a cut item head",
+       {call, "get", body + ItemHead(kRaw, 0).substr(0, 3)},
+       ReadError::ItemHead},
       {"item kind 3", {call, "get", ItemHead(3, 0)}, ReadError::ItemKind},
       {"an item past the end", {call, "get", ItemHead(kRaw, 5) + "abcd"}, ReadError::ItemLength},
       {"a huge length", {call, "get", ItemHead(kRaw, 0xFFFFFFFFu)}, ReadError::ItemLength},
-      {"a NUL in a string", {call, "get", Body({{kString, std::string("a\0b", 3)}})},
+      {"a NUL in a string",
+       {call, "get", Body({{kString, std::string("a\0b", 3)}})},
        ReadError::StringNul},
   };
   for (const Case& c : cases) {
@@ -172,7 +175,8 @@ TEST(RelayPushes, AppendItemsInOrderAndFlagAReplyThatOutgrowsItsBound) {
   EXPECT_FALSE(call.ReplyTooLarge());
 
   RelayTestCall many;
-  for (size_t i = 0; i < relay_wire::kMaxItems; ++i) ASSERT_EQ(relay_push_param(many.call(), &pid, 4), 0);
+  for (size_t i = 0; i < relay_wire::kMaxItems; ++i)
+    ASSERT_EQ(relay_push_param(many.call(), &pid, 4), 0);
   EXPECT_EQ(relay_push_param(many.call(), &pid, 4), RELAY_E_ARG);
   EXPECT_TRUE(many.ReplyTooLarge());
 }

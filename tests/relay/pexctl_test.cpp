@@ -54,7 +54,8 @@ int32_t CreateProc(RelayCall* call) {
 }
 
 int32_t GetAllProc(RelayCall* call) {
-  TProcInfo procs[] = {Proc("main", 1010, PEX_PROC_MAIN), Proc("reset\x1b[2J", 1011, PEX_PROC_RESET)};
+  TProcInfo procs[] = {Proc("main", 1010, PEX_PROC_MAIN),
+                       Proc("reset\x1b[2J", 1011, PEX_PROC_RESET)};
   Status(call, 2);
   for (const TProcInfo& p : procs) relay_push_param(call, &p, sizeof p);
   return 0;
@@ -89,14 +90,15 @@ int32_t SetMatrix(RelayCall* call) {
   uint16_t save, stype, enable;
   double x, y;
   char name[32] = {}, col[256] = {}, row[256] = {}, off[256] = {};
-  if (int rc = relay_pop_param(call, &mid, 4, &save, 2, &stype, 2, &enable, 2, &x, 8, &y, 8); rc != 0) {
+  if (int rc = relay_pop_param(call, &mid, 4, &save, 2, &stype, 2, &enable, 2, &x, 8, &y, 8);
+      rc != 0) {
     return rc;
   }
   if (int rc = relay_pop_string(call, name, 32, col, 256, row, 256, off, 256); rc != 0) return rc;
   char xy[64];
   std::snprintf(xy, sizeof xy, "%g %g", x, y);
-  Took({std::to_string(mid), std::to_string(save), std::to_string(stype), std::to_string(enable), xy,
-        name, col, row, off});
+  Took({std::to_string(mid), std::to_string(save), std::to_string(stype), std::to_string(enable),
+        xy, name, col, row, off});
   return Status(call, 0);
 }
 
@@ -158,13 +160,18 @@ class Pexctl : public RelayServerTest {
     g_calls = 0;
     g_registered = 0;
     g_registeredLatch = &registered_;
-    const std::pair<const char*, RelayFn> stubs[] = {
-        {"get_pex_status", GetPexStatus},   {"create_proc", CreateProc},
-        {"get_all_proc", GetAllProc},       {"get_proc_status", GetProcStatus},
-        {"proc_start", ProcStart},          {"get_all_project", GetAllProject},
-        {"set_matrix", SetMatrix},          {"get_matrix", GetMatrix},
-        {"get_all_step", GetAllStep},       {"pex_chk_js", ChkJs},
-        {"regist_proc_notify", RegistProcNotify}, {"unregist_proc_notify", UnregistProcNotify}};
+    const std::pair<const char*, RelayFn> stubs[] = {{"get_pex_status", GetPexStatus},
+                                                     {"create_proc", CreateProc},
+                                                     {"get_all_proc", GetAllProc},
+                                                     {"get_proc_status", GetProcStatus},
+                                                     {"proc_start", ProcStart},
+                                                     {"get_all_project", GetAllProject},
+                                                     {"set_matrix", SetMatrix},
+                                                     {"get_matrix", GetMatrix},
+                                                     {"get_all_step", GetAllStep},
+                                                     {"pex_chk_js", ChkJs},
+                                                     {"regist_proc_notify", RegistProcNotify},
+                                                     {"unregist_proc_notify", UnregistProcNotify}};
     for (const auto& [name, fn] : stubs) proxy_regist_fun(name, fn);
     ep_ = Serve();
     ASSERT_FALSE(ep_.empty());
@@ -198,9 +205,11 @@ TEST_F(Pexctl, ArgumentsAreTypedByTheWireTable) {
   EXPECT_EQ(sent.type, 1);
   EXPECT_EQ(r.out, "status: 0\npid: 1010\n");
 
-  r = Pex({"call", "set_matrix", "3", "bSavePos=1", "0", "1", "1.5", "-2e1", "name=tray", "10,10", "5", ""});
+  r = Pex({"call", "set_matrix", "3", "bSavePos=1", "0", "1", "1.5", "-2e1", "name=tray", "10,10",
+           "5", ""});
   ASSERT_EQ(r.exit, kPexctlOk) << r.err;
-  EXPECT_EQ(Request(), (std::vector<std::string>{"3", "1", "0", "1", "1.5 -20", "tray", "10,10", "5", ""}));
+  EXPECT_EQ(Request(),
+            (std::vector<std::string>{"3", "1", "0", "1", "1.5 -20", "tray", "10,10", "5", ""}));
 
   r = Pex({"call", "pex_chk_js", "x = = 1"});
   EXPECT_EQ(r.exit, kPexctlFailed);
@@ -335,7 +344,8 @@ TEST_F(Pexctl, TheProgramExitsWithItsResult) {
       {"call proc_start 999 0", kPexctlFailed, "status: -796\n"},
   };
   for (const Case& c : cases) {
-    std::string cmd = std::string(PEXCTL_PATH) + " --connect " + ep_ + " " + c.args + " 2>/dev/null";
+    std::string cmd =
+        std::string(PEXCTL_PATH) + " --connect " + ep_ + " " + c.args + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -56,7 +56,8 @@ inline int32_t BytesI32(const std::string& b) {
 // A body of items: kind and bytes each.
 inline std::string Body(const std::vector<std::pair<uint8_t, std::string>>& items) {
   std::string body;
-  for (const auto& [kind, bytes] : items) relay_wire::AppendItem(&body, kind, bytes.data(), bytes.size());
+  for (const auto& [kind, bytes] : items)
+    relay_wire::AppendItem(&body, kind, bytes.data(), bytes.size());
   return body;
 }
 

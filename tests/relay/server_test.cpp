@@ -94,9 +94,12 @@ class RelayServer : public RelayServerTest {
     g_blockEntered = &entered_;
     g_blockRelease = &release_;
     g_blockReturned = false;
-    const std::pair<const char*, RelayFn> stubs[] = {
-        {"add", Add},     {"greet", Greet}, {"push_then_fail", PushThenFail}, {"too_large", TooLarge},
-        {"block", Block}, {"record", Record}};
+    const std::pair<const char*, RelayFn> stubs[] = {{"add", Add},
+                                                     {"greet", Greet},
+                                                     {"push_then_fail", PushThenFail},
+                                                     {"too_large", TooLarge},
+                                                     {"block", Block},
+                                                     {"record", Record}};
     for (const auto& [name, fn] : stubs) proxy_regist_fun(name, fn);
   }
   void TearDown() override {
@@ -106,7 +109,9 @@ class RelayServer : public RelayServerTest {
   Latch entered_, release_;
 };
 
-std::string AddBody(int32_t a, int32_t b) { return Body({{kRaw, I32Bytes(a)}, {kRaw, I32Bytes(b)}}); }
+std::string AddBody(int32_t a, int32_t b) {
+  return Body({{kRaw, I32Bytes(a)}, {kRaw, I32Bytes(b)}});
+}
 
 // ---- messages -----------------------------------------------------------------------------------
 
@@ -174,9 +179,8 @@ struct GoneLog {
   bool blockHadReturned = true;
   bool WaitFor(RelayPeer peer) {
     std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] {
-      return std::find(gone.begin(), gone.end(), peer) != gone.end();
-    });
+    return cv.wait_for(lk, std::chrono::seconds(10),
+                       [&] { return std::find(gone.begin(), gone.end(), peer) != gone.end(); });
   }
 };
 
@@ -238,7 +242,8 @@ TEST_F(RelayServer, IsConnectedIsZeroForUnknownPeersAndWhenNotServing) {
 TEST_F(RelayServer, CallsOfOnePeerRunOneAtATimeInTheOrderSent) {
   RawPeer peer(ctx(), Serve());
   uint64_t id = peer.Ping();
-  for (int32_t i = 1; i <= RELAY_MAX_QUEUED; ++i) peer.Call(uint32_t(i), "record", Body({{kRaw, I32Bytes(i)}}));
+  for (int32_t i = 1; i <= RELAY_MAX_QUEUED; ++i)
+    peer.Call(uint32_t(i), "record", Body({{kRaw, I32Bytes(i)}}));
   for (int32_t i = 1; i <= RELAY_MAX_QUEUED; ++i) {
     Answer a = ReadAnswer(peer.Receive());
     ASSERT_EQ(a.type, MsgType::Result);
@@ -256,7 +261,8 @@ TEST_F(RelayServer, CallsBeyondThePeersQueueBoundAreRefused) {
   peer.Call(1, "block", "");
   ASSERT_TRUE(entered_.Wait());
   const uint32_t extra = 3;
-  for (uint32_t seq = 2; seq <= RELAY_MAX_QUEUED + extra; ++seq) peer.Call(seq, "add", AddBody(1, 2));
+  for (uint32_t seq = 2; seq <= RELAY_MAX_QUEUED + extra; ++seq)
+    peer.Call(seq, "add", AddBody(1, 2));
   for (uint32_t i = 0; i < extra; ++i) {
     Answer a = ReadAnswer(peer.Receive());
     EXPECT_EQ(a.type, MsgType::Error);
@@ -412,7 +418,8 @@ int32_t OnServerCall(void* user, const char*, const relay_item* items, int count
   auto* h = static_cast<Handled*>(user);
   {
     std::lock_guard<std::mutex> g(h->mu);
-    for (int i = 0; i < count; ++i) h->items.emplace_back(static_cast<const char*>(items[i].data), items[i].size);
+    for (int i = 0; i < count; ++i)
+      h->items.emplace_back(static_cast<const char*>(items[i].data), items[i].size);
   }
   h->entered.Open();
   if (h->block) h->release.Wait();
@@ -466,7 +473,8 @@ TEST_F(RelayServer, AClientIsToldWhenTheServerLostItsRegistrations) {
   std::string ep = Serve();
   Client client(ep);
   Latch lost;
-  relayc_set_lost(client.c, [](void* l) { static_cast<Latch*>(l)->Open(); }, &lost);
+  relayc_set_lost(
+      client.c, [](void* l) { static_cast<Latch*>(l)->Open(); }, &lost);
   uint64_t before = relayc_connection_id(client.c);
   proxy_deinit();
   EXPECT_EQ(Serve({{"listen", ep}}), ep);
@@ -513,12 +521,13 @@ TEST_F(RelayServer, DeinitWhileClientsCallNeverHangs) {
     WaitFor([&] { return relay_is_connected(waitingPeer) == 0; }, 20000);
     release_.Open();
   });
-  Watchdog("proxy_deinit", [] { proxy_deinit(); }, 20000);
+  Watchdog(
+      "proxy_deinit", [] { proxy_deinit(); }, 20000);
   releaser.join();
   EXPECT_TRUE(g_blockReturned);
   EXPECT_EQ(running.get(), RELAYC_OK);  // its answer still left
   ASSERT_EQ(toPeer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(toPeer.get(), nullptr);     // the waiting caller was released
+  EXPECT_EQ(toPeer.get(), nullptr);  // the waiting caller was released
   stop = true;
   for (auto& t : callers) t.join();
   h.release.Open();
@@ -548,13 +557,15 @@ TEST(RelayConfig, LoopbackIsTcpWithALiteralLoopbackAddress) {
     const char* endpoint;
     bool loopback;
   } cases[] = {
-      {"tcp://127.0.0.1:7470", true}, {"tcp://127.0.0.1:0", true}, {"tcp://127.0.0.1:*", true},
-      {"tcp://[::1]:7470", true},     {"tcp://localhost:7470", false},
-      {"tcp://127.0.0.2:7470", false}, {"tcp://0.0.0.0:7470", false}, {"tcp://*:7470", false},
-      {"tcp://127.0.0.1", false},     {"tcp://127.0.0.1:74x", false},
-      {"ipc:///tmp/pex", false},      {"tcp://127.0.0.1.evil:1", false},
+      {"tcp://127.0.0.1:7470", true},  {"tcp://127.0.0.1:0", true},
+      {"tcp://127.0.0.1:*", true},     {"tcp://[::1]:7470", true},
+      {"tcp://localhost:7470", false}, {"tcp://127.0.0.2:7470", false},
+      {"tcp://0.0.0.0:7470", false},   {"tcp://*:7470", false},
+      {"tcp://127.0.0.1", false},      {"tcp://127.0.0.1:74x", false},
+      {"ipc:///tmp/pex", false},       {"tcp://127.0.0.1.evil:1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(relay_keys::IsLoopback(c.endpoint), c.loopback) << c.endpoint;
+  for (const Case& c : cases)
+    EXPECT_EQ(relay_keys::IsLoopback(c.endpoint), c.loopback) << c.endpoint;
 }
 
 class RelayConfigFolder : public AppFolderTest {};

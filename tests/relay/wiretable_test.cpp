@@ -46,9 +46,10 @@ TEST(WireTable, RecordsTravelWholeInTheirInterfaceLayout) {
   struct Case {
     const pexwire::RecordSpec* record;
     size_t size;
-  } cases[] = {{&pexwire::kProcInfo, sizeof(TProcInfo)},     {&pexwire::kStepInfo, sizeof(TStepInfo)},
-               {&pexwire::kNodeInfo, sizeof(TNodeInfo)},     {&pexwire::kPexCfg, sizeof(TPexCfg)},
-               {&pexwire::kMatrixInfo, sizeof(TMatrixInfo)}, {&pexwire::kMatrixNode, sizeof(TMatrixNode)}};
+  } cases[] = {
+      {&pexwire::kProcInfo, sizeof(TProcInfo)},     {&pexwire::kStepInfo, sizeof(TStepInfo)},
+      {&pexwire::kNodeInfo, sizeof(TNodeInfo)},     {&pexwire::kPexCfg, sizeof(TPexCfg)},
+      {&pexwire::kMatrixInfo, sizeof(TMatrixInfo)}, {&pexwire::kMatrixNode, sizeof(TMatrixNode)}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.record->size, c.size) << c.record->name;
     size_t covered = 0;

@@ -43,9 +43,7 @@ void FlowFileTest::TearDown() {
   AppFolderTest::TearDown();
 }
 
-void FlowFileTest::SetText(bool text) {
-  wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0);
-}
+void FlowFileTest::SetText(bool text) { wm->Options().Store(&TPexCfg::bSaveTxt, text ? 1 : 0); }
 
 void FlowFileTest::WriteFlowFile(const std::string& name, const std::string& content) const {
   write_file(FlowFile(name), content);

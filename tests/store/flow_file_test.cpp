@@ -24,9 +24,13 @@ std::string BaseText() {
       "step_count = 3\n";
   for (int i = 1; i <= 3; ++i) {
     std::string n = std::to_string(i);
-    t += "[step]\nsid = 2000" + n + "\nstate = 0\ndesc = s" + n + "\nscript:\nscript_end\n"
-         "node_count = 1\n[node]\nnid = 100000" + n + "\ntask = 1010\ntype = 1\nstate = 0\n"
-         "desc = n" + n + "\ncmd = 10\n";
+    t += "[step]\nsid = 2000" + n + "\nstate = 0\ndesc = s" + n +
+         "\nscript:\nscript_end\n"
+         "node_count = 1\n[node]\nnid = 100000" +
+         n +
+         "\ntask = 1010\ntype = 1\nstate = 0\n"
+         "desc = n" +
+         n + "\ncmd = 10\n";
   }
   return t;
 }
@@ -58,10 +62,10 @@ struct DamagedCase {
   const char* what;
   std::string content;
   int32_t rc;
-  std::vector<size_t> nodeCounts;        // nodes of each step loaded
-  const char* trace;                     // a trace that names the fault; NULL for none
+  std::vector<size_t> nodeCounts;           // nodes of each step loaded
+  const char* trace;                        // a trace that names the fault; NULL for none
   std::function<void(const CFlow&)> check;  // more to look at; may be empty
-  bool modified = false;                 // loaded flows: marked for rewriting at the next save
+  bool modified = false;                    // loaded flows: marked for rewriting at the next save
 };
 
 }  // namespace
@@ -150,6 +154,7 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
   auto stateOf = [](size_t step, int32_t state) {
     return [=](const CFlow& f) { EXPECT_EQ(state, f.steps.at(step)->info.state); };
   };
+  // clang-format off
   RunCases({
       {"as written", base, 0, {1, 1, 1}, nullptr, [](const CFlow& f) {
          EXPECT_EQ(PEX_STATE_NORMAL, f.steps[0]->nodes[0]->info.state);  // parsed
@@ -214,6 +219,7 @@ TEST_F(ProcFileTest, DamagedTextFiles) {
          EXPECT_EQ(std::string(31, 'd'), f.steps[0]->nodes[0]->info.desc);
        }},
   });
+  // clang-format on
 }
 
 TEST_F(ProcFileTest, DamagedRawFiles) {
@@ -233,6 +239,7 @@ TEST_F(ProcFileTest, DamagedRawFiles) {
     return s;
   };
   const std::string zero4("\0\0\0\0", 4);
+  // clang-format off
   RunCases({
       {"as written", base, 0, {1, 1, 1}, nullptr, {}},
       {"version 2020", patch(0, std::string("\xE4\x07", 2)), -998, {}, "version error.", {}},
@@ -258,6 +265,7 @@ TEST_F(ProcFileTest, DamagedRawFiles) {
       {"first step's script ' script_end'", patch(112 + 32, std::string(" script_end\0", 12)), 0,
        {}, "can't read step info", {}},
   });
+  // clang-format on
 }
 
 // A change of form cut short leaves files of both forms: each loads whatever the option says,
@@ -287,8 +295,12 @@ TEST_F(ProcFileTest, FileOfTheOtherFormLoadsAndIsRewrittenInTheOptionsForm) {
   }
   // Neither form's version: refused as before.
   SetText(false);
-  RunCases({{"raw version 2020", std::string("\xE4\x07\x00\x00", 4) + std::string(200, '\0'),
-             -998, {}, "version error.", {}},
+  RunCases({{"raw version 2020",
+             std::string("\xE4\x07\x00\x00", 4) + std::string(200, '\0'),
+             -998,
+             {},
+             "version error.",
+             {}},
             {"text version 2020", "version = 2020\n", -998, {}, "version error.", {}}});
 }
 
@@ -312,6 +324,7 @@ TEST_F(ProcFileTest, ScriptThatFillsItsField) {
     bool loads;
     std::string script;
   };
+  // clang-format off
   const Case cases[] = {
       {"one line", line + "\n", true, line},
       {"two lines", two + "\n", true, two},
@@ -320,6 +333,7 @@ TEST_F(ProcFileTest, ScriptThatFillsItsField) {
       {"two lines too long", two + "x\n", false, ""},
       {"a line longer than any buffer", std::string(5000, 'e') + "\n", false, ""},
   };
+  // clang-format on
   const std::string base = BaseText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,11 +19,15 @@ namespace {
 
 // A text file of one flow with one step of one node.
 std::string ProcText(int32_t pid, int32_t type, int32_t sid, int32_t nid) {
-  return "version = 2021\n[proc]\npid = " + std::to_string(pid) + "\ntype = " +
-         std::to_string(type) + "\nname = f" + std::to_string(pid) + "\nstart = \npause = \n"
-         "step_count = 1\n[step]\nsid = " + std::to_string(sid) + "\nstate = 0\ndesc = \n"
-         "script:\nscript_end\nnode_count = 1\n[node]\nnid = " + std::to_string(nid) +
-         "\ntask = " + std::to_string(pid) + "\ntype = 1\nstate = 0\ndesc = \ncmd = 10\n";
+  return "version = 2021\n[proc]\npid = " + std::to_string(pid) +
+         "\ntype = " + std::to_string(type) + "\nname = f" + std::to_string(pid) +
+         "\nstart = \npause = \n"
+         "step_count = 1\n[step]\nsid = " +
+         std::to_string(sid) +
+         "\nstate = 0\ndesc = \n"
+         "script:\nscript_end\nnode_count = 1\n[node]\nnid = " +
+         std::to_string(nid) + "\ntask = " + std::to_string(pid) +
+         "\ntype = 1\nstate = 0\ndesc = \ncmd = 10\n";
 }
 
 std::vector<int32_t> Pids(CWorkMain* wm) {
@@ -56,7 +60,7 @@ TEST_F(FlowFolderTest, EveryProcFileBecomesAFlow) {
   EXPECT_TRUE(trace_captured(2, "read proc 'bad.proc' error."));
   EXPECT_TRUE(trace_captured(2, "read proc 'dir.proc' error."));  // handed over like a file
   EXPECT_FALSE(trace_captured(-1, "yyyy"));  // a name too long is passed over in silence
-  EXPECT_EQ(before, FolderEntries());         // loading changes no file
+  EXPECT_EQ(before, FolderEntries());        // loading changes no file
   EXPECT_STREQ("B.PROC", wm->GetFlow(1011)->GetFileName());
   EXPECT_EQ(wm->GetFlow(1010)->steps[0], wm->GetStep(20001));
   EXPECT_NE(nullptr, wm->GetNode(1000003));
@@ -82,7 +86,7 @@ TEST_F(FlowFolderTest, SpecialFilesAreSkippedWithoutWaiting) {
 
 TEST_F(FlowFolderTest, DuplicatesAndSpecialSlots) {
   WriteFlowFile("a.proc", ProcText(1010, PEX_PROC_MAIN, 20001, 1000001));
-  WriteFlowFile("b.proc", ProcText(1010, 0, 20002, 1000009));          // pid of a.proc
+  WriteFlowFile("b.proc", ProcText(1010, 0, 20002, 1000009));              // pid of a.proc
   WriteFlowFile("c.proc", ProcText(1011, PEX_PROC_MAIN, 20001, 1000001));  // its slot is taken
   EXPECT_EQ(0, wm->ReadWorkCfg());
   EXPECT_EQ((std::vector<int32_t>{1010, 1011}), Pids(wm));
@@ -117,8 +121,8 @@ TEST_F(FlowFolderTest, CreatedFlowLeavesFilesThatDidNotLoad) {
   const int32_t version = 2021;
   memcpy(raw.data(), &version, sizeof(version));
   const std::pair<std::string, std::string> files[] = {
-      {"1010.proc", "not a flow\n"},                  // damaged
-      {"1011.proc", raw},                              // written in the other form
+      {"1010.proc", "not a flow\n"},                     // damaged
+      {"1011.proc", raw},                                // written in the other form
       {"1012.proc", ProcText(1020, 0, 20001, 1000001)},  // loads, as pid 1020
       {"1013.proc", ProcText(1020, 0, 20002, 1000002)},  // the same pid: dropped
   };

@@ -54,8 +54,8 @@ std::string Flows() {
   std::vector<TProcInfo> procs(static_cast<size_t>(get_all_proc(nullptr)));
   procs.resize(static_cast<size_t>(get_all_proc(procs.data())));
   for (const TProcInfo& p : procs) {
-    out += "proc " + std::to_string(p.pid) + " " + p.name + " type " + std::to_string(p.type) +
-           "\n";
+    out +=
+        "proc " + std::to_string(p.pid) + " " + p.name + " type " + std::to_string(p.type) + "\n";
     std::vector<TStepInfo> steps(static_cast<size_t>(get_all_step(p.pid, nullptr)));
     steps.resize(static_cast<size_t>(get_all_step(p.pid, steps.data())));
     for (const TStepInfo& s : steps) {
@@ -65,8 +65,8 @@ std::string Flows() {
       nodes.resize(static_cast<size_t>(get_all_node(s.sid, nodes.data())));
       for (const TNodeInfo& n : nodes) {
         out += "  node " + std::to_string(n.nid) + " " + std::to_string(n.task) + " " +
-               std::to_string(n.type) + " " + std::to_string(n.state) + " " + n.desc + " " +
-               n.cmd + "\n";
+               std::to_string(n.type) + " " + std::to_string(n.state) + " " + n.desc + " " + n.cmd +
+               "\n";
       }
     }
   }
@@ -80,9 +80,8 @@ std::string Plates() {
   for (int32_t mid = 1; mid <= PEX_MATRIX_COUNT; ++mid) {
     TMatrix m;
     if (get_matrix(mid, &m) != 0) return "no plates";
-    out += "plate " + std::to_string(mid) + " " + m.name + " [" + m.row + "] [" + m.col +
-           "] [" + m.off + "] " + std::to_string(m.bEnable) + " " + std::to_string(m.startX) +
-           "\n";
+    out += "plate " + std::to_string(mid) + " " + m.name + " [" + m.row + "] [" + m.col + "] [" +
+           m.off + "] " + std::to_string(m.bEnable) + " " + std::to_string(m.startX) + "\n";
   }
   return out;
 }
@@ -126,35 +125,35 @@ class KillTest : public AppFolderTest, public ::testing::WithParamInterface<Chan
     write_file(pristine_ + "/pex_sys.ini", kNoRelayConfig);
     const std::string expected = home() + "/expected.txt";
     ASSERT_EQ(0, RunChild(pristine_, [&] {
-      if (pex_init() != 0 || SetOption(c.field, c.from) != 0) return 1;
-      for (int i = 0; i < kFlows; ++i) {
-        TProcInfo proc{};
-        snprintf(proc.name, sizeof proc.name, "flow%d", i);
-        if (create_proc(&proc) != 0) return 2;
-        for (int s = 0; s < 2; ++s) {
-          TStepInfo step{};
-          snprintf(step.desc, sizeof step.desc, "step%d", s);
-          snprintf(step.script, sizeof step.script, "v%d = %d", s, i);
-          if (insert_step(proc.pid, s, &step) != 0) return 3;
-          if (insert_node_by_cmd(step.sid, 0, proc.pid, "sleep 10") <= 0) return 4;
-        }
-      }
-      for (int32_t mid : {2, 9}) {
-        TMatrix m{};
-        snprintf(m.name, sizeof m.name, "plate%d", mid);
-        snprintf(m.col, sizeof m.col, "2.5*%d", mid);
-        snprintf(m.off, sizeof m.off, "%d", mid);
-        m.bEnable = 1;
-        m.startX = 1.5;
-        if (set_matrix(mid, &m) != 0) return 5;
-      }
-      return pex_deinit();
-    }));
+                if (pex_init() != 0 || SetOption(c.field, c.from) != 0) return 1;
+                for (int i = 0; i < kFlows; ++i) {
+                  TProcInfo proc{};
+                  snprintf(proc.name, sizeof proc.name, "flow%d", i);
+                  if (create_proc(&proc) != 0) return 2;
+                  for (int s = 0; s < 2; ++s) {
+                    TStepInfo step{};
+                    snprintf(step.desc, sizeof step.desc, "step%d", s);
+                    snprintf(step.script, sizeof step.script, "v%d = %d", s, i);
+                    if (insert_step(proc.pid, s, &step) != 0) return 3;
+                    if (insert_node_by_cmd(step.sid, 0, proc.pid, "sleep 10") <= 0) return 4;
+                  }
+                }
+                for (int32_t mid : {2, 9}) {
+                  TMatrix m{};
+                  snprintf(m.name, sizeof m.name, "plate%d", mid);
+                  snprintf(m.col, sizeof m.col, "2.5*%d", mid);
+                  snprintf(m.off, sizeof m.off, "%d", mid);
+                  m.bEnable = 1;
+                  m.startX = 1.5;
+                  if (set_matrix(mid, &m) != 0) return 5;
+                }
+                return pex_deinit();
+              }));
     ASSERT_EQ(0, RunChild(pristine_, [&] {
-      if (pex_init() != 0) return 1;
-      write_file(expected, Flows() + Plates());
-      return pex_deinit();
-    }));
+                if (pex_init() != 0) return 1;
+                write_file(expected, Flows() + Plates());
+                return pex_deinit();
+              }));
     expected_ = read_file(expected);
     size_t procs = 0;
     for (size_t at = expected_.find("proc "); at != std::string::npos;
@@ -202,12 +201,13 @@ TEST_P(KillTest, NextStartLoadsEveryFlowWhereverTheChangeWasKilled) {
   EXPECT_GT(killPoints, kFlows * 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, KillTest,
-    ::testing::Values(Change{"TextToRaw", &TPexCfg::bSaveTxt, 1, 0},
-                      Change{"RawToText", &TPexCfg::bSaveTxt, 0, 1},
-                      Change{"FolderToProduct", &TPexCfg::bsetFlowPath, 0, 1},
-                      Change{"FolderToProject", &TPexCfg::bsetFlowPath, 1, 0}),
-    [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Changes, KillTest,
+                         ::testing::Values(Change{"TextToRaw", &TPexCfg::bSaveTxt, 1, 0},
+                                           Change{"RawToText", &TPexCfg::bSaveTxt, 0, 1},
+                                           Change{"FolderToProduct", &TPexCfg::bsetFlowPath, 0, 1},
+                                           Change{"FolderToProject", &TPexCfg::bsetFlowPath, 1, 0}),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                           return std::string(info.param.what);
+                         });
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "flow_file_fixture.h"
 #include "core/options.h"
+#include "flow_file_fixture.h"
 #include "store/record_lines.h"
 
 namespace {
@@ -29,11 +29,11 @@ TEST(RecLines, ParseKeyValue) {
       {"state = 1", "bDisable", "state", 32, true, "1"},
       {"state = 1", "bDisable", nullptr, 32, false, ""},
       {"bDisable = 1", "bDisable", "state", 32, true, "1"},
-      {" name = x", "name", nullptr, 32, false, ""},      // no blank skipped before the key
-      {"namex = x", "name", nullptr, 32, true, "x"},      // a prefix test only
+      {" name = x", "name", nullptr, 32, false, ""},           // no blank skipped before the key
+      {"namex = x", "name", nullptr, 32, true, "x"},           // a prefix test only
       {"cmd = p1 = p2", "cmd", nullptr, 32, true, "p1 = p2"},  // the first "=" splits
-      {"desc = a\t", "desc", nullptr, 32, true, "a\t"},   // only blanks are trimmed
-      {"name = abcdef", "name", nullptr, 4, true, "abc"}, // cut to fit
+      {"desc = a\t", "desc", nullptr, 32, true, "a\t"},        // only blanks are trimmed
+      {"name = abcdef", "name", nullptr, 4, true, "abc"},      // cut to fit
       {"name =    ab    cd  ", "name", nullptr, 5, true, "ab"},
       // A value that fills its field reads back whole: the writer's blank is not counted.
       {fullLine.c_str(), "name", nullptr, 32, true, full.c_str()},
@@ -98,14 +98,18 @@ TEST_F(RecFileTest, IntegerAndVersionLinesInBothForms) {
       EXPECT_TRUE(write_key_int("step_count", 3, f, c.form));
     });
     EXPECT_EQ(c.bytes, read_file(path));
-    WithFile(path, [&](IFiles* f) {
-      int32_t v = 0;
-      EXPECT_TRUE(read_version(2021, f, c.form));
-      // The raw form does not store the key: any key reads the value.
-      EXPECT_TRUE(read_key_int(c.form == RecForm::kRaw ? "other" : "step_count", &v, f, c.form));
-      EXPECT_EQ(3, v);
-      EXPECT_FALSE(read_key_int("step_count", &v, f, c.form));  // at the end
-    }, true);
+    WithFile(
+        path,
+        [&](IFiles* f) {
+          int32_t v = 0;
+          EXPECT_TRUE(read_version(2021, f, c.form));
+          // The raw form does not store the key: any key reads the value.
+          EXPECT_TRUE(
+              read_key_int(c.form == RecForm::kRaw ? "other" : "step_count", &v, f, c.form));
+          EXPECT_EQ(3, v);
+          EXPECT_FALSE(read_key_int("step_count", &v, f, c.form));  // at the end
+        },
+        true);
   }
 }
 
@@ -129,7 +133,8 @@ TEST_F(RecFileTest, VersionTests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(path, c.bytes);
-    WithFile(path, [&](IFiles* f) { EXPECT_EQ(c.ok, read_version(2021, f, c.form)); }, true);
+    WithFile(
+        path, [&](IFiles* f) { EXPECT_EQ(c.ok, read_version(2021, f, c.form)); }, true);
   }
 }
 

@@ -72,11 +72,16 @@ int32_t Perform(Act act, int32_t pid) {
   if (!wm) return PEX_E_NOT_INIT;
   TProcInfo record;
   switch (act) {
-    case Act::kStart: return wm->BeginProc(pid, 0);
-    case Act::kStop: return wm->StopProc(pid);
-    case Act::kReset: return wm->ResetProc(pid);
-    case Act::kStatus: return wm->GetProcStatus(pid, nullptr);
-    case Act::kInfo: return wm->GetProcInfo(pid, &record);  // structural: the engine lock
+    case Act::kStart:
+      return wm->BeginProc(pid, 0);
+    case Act::kStop:
+      return wm->StopProc(pid);
+    case Act::kReset:
+      return wm->ResetProc(pid);
+    case Act::kStatus:
+      return wm->GetProcStatus(pid, nullptr);
+    case Act::kInfo:
+      return wm->GetProcInfo(pid, &record);  // structural: the engine lock
   }
   return PEX_E_INVALID;
 }
@@ -233,7 +238,9 @@ bool ExpectedEditCode(int32_t rc) {
   return rc > 0 || codes.count(rc) != 0;
 }
 
-std::string Call(const char* fn, int32_t pid) { return std::string(fn) + "(" + std::to_string(pid) + ")"; }
+std::string Call(const char* fn, int32_t pid) {
+  return std::string(fn) + "(" + std::to_string(pid) + ")";
+}
 
 class EngineStormTest : public AppFolderTest {
  protected:
@@ -306,7 +313,8 @@ class EngineStormTest : public AppFolderTest {
 TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
   ASSERT_NE(nullptr, create_var_simple(kBeatVar, "storm", "0"));
   std::vector<int32_t> storm;
-  for (int i = 0; i < kStormFlows; ++i) storm.push_back(NewFlow(("storm" + std::to_string(i)).c_str()));
+  for (int i = 0; i < kStormFlows; ++i)
+    storm.push_back(NewFlow(("storm" + std::to_string(i)).c_str()));
   const int32_t beat = NewFlow("beat", kBeatVar);
   std::vector<int32_t> all = storm;
   all.push_back(beat);
@@ -405,9 +413,15 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
           }
           break;
         }
-        case 3: check(sid ? wm->EnableStep(sid, rnd() % 2) : 0); break;
-        case 4: check(sid && rnd() % 4 == 0 ? wm->BreakStep(sid) : 0); break;
-        case 5: check(sid && ids.steps.size() > 3 ? wm->DeleteStep(sid) : 0); break;
+        case 3:
+          check(sid ? wm->EnableStep(sid, rnd() % 2) : 0);
+          break;
+        case 4:
+          check(sid && rnd() % 4 == 0 ? wm->BreakStep(sid) : 0);
+          break;
+        case 5:
+          check(sid && ids.steps.size() > 3 ? wm->DeleteStep(sid) : 0);
+          break;
         case 6:
         case 7:
           if (sid && nodes.size() < kMaxNodes) {
@@ -423,8 +437,12 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
           }
           break;
         }
-        case 9: check(nid ? wm->EnableNode(nid, rnd() % 2) : 0); break;
-        case 10: check(nid && nodes.size() > 1 ? wm->DeleteNode(nid) : 0); break;
+        case 9:
+          check(nid ? wm->EnableNode(nid, rnd() % 2) : 0);
+          break;
+        case 10:
+          check(nid && nodes.size() > 1 ? wm->DeleteNode(nid) : 0);
+          break;
         default: {
           TProcInfo r;
           memset(&r, 0, sizeof(r));
@@ -446,16 +464,30 @@ TEST_F(EngineStormTest, NoThreadStopsMakingProgressAndTheFlowsEndConsistent) {
     while (!stop.load()) {
       const int32_t pid = storm[rnd() % storm.size()];
       switch (rnd() % 10) {
-        case 0: case 1: case 2: case 3: wm->BeginProc(pid, 0); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+          wm->BeginProc(pid, 0);
+          break;
         case 4: {
           const FlowIds ids = IdsOf(wm, pid);  // start at one of its steps
           if (!ids.steps.empty()) wm->BeginProc(pid, ids.steps[rnd() % ids.steps.size()]);
           break;
         }
-        case 5: wm->StopProc(pid); break;
-        case 6: case 7: wm->ResetProc(pid); break;
-        case 8: wm->PauseProc(pid, 1); break;
-        default: wm->PauseProc(pid, 0); break;
+        case 5:
+          wm->StopProc(pid);
+          break;
+        case 6:
+        case 7:
+          wm->ResetProc(pid);
+          break;
+        case 8:
+          wm->PauseProc(pid, 1);
+          break;
+        default:
+          wm->PauseProc(pid, 0);
+          break;
       }
       tick.fetch_add(1);
       std::this_thread::sleep_for(milliseconds(rnd() % 4));

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "oskit.h"
@@ -16,10 +16,9 @@ namespace {
 // The variables the command lines of the tests name.
 void MakeVariables() {
   const char* const texts[][2] = {
-      {"vOut", "102"}, {"vOutName", "DO_LAMP"}, {"vReal", "2.5"}, {"vChk", "102"},
-      {"gate", "0"},   {"sig", "1"},            {"zero", "0"},    {"vx", "0"},
-      {"vy", "0"},     {"count", "0"},          {"target", "0"},  {"vPoint", "3"},
-      {"vName", "p4"},
+      {"vOut", "102"}, {"vOutName", "DO_LAMP"}, {"vReal", "2.5"}, {"vChk", "102"}, {"gate", "0"},
+      {"sig", "1"},    {"zero", "0"},           {"vx", "0"},      {"vy", "0"},     {"count", "0"},
+      {"target", "0"}, {"vPoint", "3"},         {"vName", "p4"},
   };
   for (const auto& t : texts) {
     IPVar* v = create_var_simple(t[0], "test", t[1]);

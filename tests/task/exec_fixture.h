@@ -12,6 +12,7 @@
 
 #include "devhub.h"
 #include "devhub_sim.h"
+#include "engine_probe.h"
 #include "flow/flow.h"
 #include "manager/work_main.h"
 #include "node/node.h"
@@ -19,7 +20,6 @@
 #include "tagdb.h"
 #include "task/task.h"
 #include "testkit.h"
-#include "engine_probe.h"
 
 namespace exectest {
 
@@ -42,8 +42,8 @@ using Step = std::vector<Line>;
 
 // What a run left behind, for the tables.
 struct Outcome {
-  int32_t state = -1;   // task state at the end (0 finished, 13 parked on an error or alarm)
-  int32_t result = 0;   // task result variable "t<task>"
+  int32_t state = -1;  // task state at the end (0 finished, 13 parked on an error or alarm)
+  int32_t result = 0;  // task result variable "t<task>"
 };
 
 // A call expected (count >= 0) in the machine's call log since the run began.
@@ -56,8 +56,8 @@ struct Call {
 
 class ExecTest : public AppFolderTest {
  public:
-  static int32_t Result(int32_t task);          // task result variable "t<task>"
-  static SimStationState Station(int32_t id);   // the simulated station now
+  static int32_t Result(int32_t task);         // task result variable "t<task>"
+  static SimStationState Station(int32_t id);  // the simulated station now
 
  protected:
   void SetUp() override;
@@ -73,7 +73,9 @@ class ExecTest : public AppFolderTest {
   FlowPtr MakeFlow(int32_t pid, const std::vector<Step>& steps);
   // The node of step s, place i of a flow made here.
   static CNode* NodeAt(const FlowPtr& flow, size_t s, size_t i);
-  static int32_t Nid(const FlowPtr& flow, size_t s, size_t i) { return NodeAt(flow, s, i)->GetId(); }
+  static int32_t Nid(const FlowPtr& flow, size_t s, size_t i) {
+    return NodeAt(flow, s, i)->GetId();
+  }
 
   // ---- options and machine --------------------------------------------------------------
   void SetOption(int32_t TPexCfg::*field, int32_t value) { ::SetOption(wm, field, value); }
@@ -123,7 +125,7 @@ class ExecTest : public AppFolderTest {
 
   // ---- message boxes --------------------------------------------------------------------
   void AnswerBoxes(int answer) { ops_.SetAnswer(answer); }  // what the operator answers
-  void HoldBoxes(bool hold) { ops_.Hold(hold); }  // a box waits for HoldBoxes(false)
+  void HoldBoxes(bool hold) { ops_.Hold(hold); }            // a box waits for HoldBoxes(false)
   bool WaitBoxShown(int realMs = 5000) { return ops_.WaitBoxShown(realMs); }
   std::vector<std::pair<int, std::string>> Boxes() { return ops_.Boxes(); }
 

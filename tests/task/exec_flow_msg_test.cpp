@@ -29,9 +29,9 @@ TEST_F(FlowMsgTest, StartpWaitsUntilTheStartedFlowIsReady) {
   flow = MakeFlow(kMain, {{{kMain, "startp 1011"}, {kMain, "print \"after\""}}});
   TaskPtr task = Task(kMain);
   ASSERT_EQ(0, flow->Start(0));
-  ASSERT_TRUE(Drive([&] {
-    return task->GetStatus() == TASK_WAIT_PROC && sub->GetStatus() == PEX_FLOW_RUNNING;
-  }, 0));
+  ASSERT_TRUE(Drive(
+      [&] { return task->GetStatus() == TASK_WAIT_PROC && sub->GetStatus() == PEX_FLOW_RUNNING; },
+      0));
   ASSERT_TRUE(HoldPaused(flow, task));
   ASSERT_TRUE(OnePass(flow, task));
   EXPECT_EQ(TASK_WAIT_PROC, task->GetStatus());
@@ -67,6 +67,7 @@ TEST_F(FlowMsgTest, StartpAndWaitpRefusals) {
     bool subRunning;
     const char* error;  // nullptr: the node passes
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {kGantry, "startp 1011", false, "流程子任务才能启动流程"},
       {kMain, "startp 0", false, "流程ID无效"},
@@ -77,6 +78,7 @@ TEST_F(FlowMsgTest, StartpAndWaitpRefusals) {
       {kMain, "waitp 1010", false, "不能等待自己就绪"},
       {kMain, "waitp 1011", false, nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Fresh();
@@ -119,6 +121,7 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
   const double values[] = {1.5, 2.5, 3.5, 4.5};
   auto results = [&values] { sim_set_vision_result(kVision, 1, values, 4); };
   auto push = [](const char* text) { return [text] { sim_push_msg(SIM_CARD, kCard, text); }; };
+  // clang-format off
   const std::vector<MsgCase> cases = {
       {"vpr copies one value per result variable", {"vp 11 1", "vpr 11 1 1000 r1 r2 r3"},
        results, {}, 0, 0, nullptr, false,
@@ -168,6 +171,7 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
       {"work on a plate id outside 1..20", {"work 21 vx vy"}, {}, {}, 13, 0, "工作盘阵列ID无效",
        true, {}, {}, nullptr},
   };
+  // clang-format on
   for (const MsgCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
@@ -181,8 +185,8 @@ TEST_F(FlowMsgTest, VisionMessagesScriptsAndPlates) {
     EXPECT_EQ(c.state == 0, HasMessage("end"));
     if (c.report) {
       const int32_t nid = Nid(flow, 0, c.lines.size() - 1);
-      EXPECT_TRUE(HasMessage(c.error ? ErrorText(kMain, nid, c.report)
-                                     : WarnText(kMain, nid, c.report)));
+      EXPECT_TRUE(
+          HasMessage(c.error ? ErrorText(kMain, nid, c.report) : WarnText(kMain, nid, c.report)));
     } else {
       EXPECT_FALSE(HasMessagePart("运行报警"));
       EXPECT_FALSE(HasMessagePart("运行错误"));
@@ -225,8 +229,8 @@ TEST_F(FlowMsgTest, MsgboxShowsTheBoxAndRefusesAStopMeanwhile) {
 TEST_F(FlowMsgTest, AFlowStoppedDuringAMessageBoxRunsNothingAfterTheAnswer) {
   HoldBoxes(true);
   AnswerBoxes(5);
-  flow = MakeFlow(kMain, {{{kGantry, "msgbox 1 \"sure?\""}, {kGantry, "go p2"},
-                           {kGantry, "print \"end\""}}});
+  flow = MakeFlow(
+      kMain, {{{kGantry, "msgbox 1 \"sure?\""}, {kGantry, "go p2"}, {kGantry, "print \"end\""}}});
   TaskPtr task = Task(kGantry);
   ASSERT_EQ(0, flow->Start(0));
   ASSERT_TRUE(WaitBoxShown());

@@ -21,6 +21,7 @@ struct IoCase {
 class IoTest : public ExecTest {};
 
 TEST_F(IoTest, NodesOfIoAndSignals) {
+  // clang-format off
   const std::vector<IoCase> cases = {
       {"wio writes the IO", "wio 102 = 1", {}, {}, 0, 0, nullptr,
        {{"io 102", "write", "1", 1}}},
@@ -52,6 +53,7 @@ TEST_F(IoTest, NodesOfIoAndSignals) {
        {{"io 103", "read", nullptr, 1}}},
       {"waits takes a free signal", "waits sig = 1", {}, {}, 0, 0, nullptr, {}},
   };
+  // clang-format on
   for (const IoCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
@@ -82,9 +84,8 @@ TEST_F(IoTest, RioTimeoutSendsItsOwnMessageBeforeTheAlarm) {
   const int32_t nid = Nid(flow, 0, 0);
   EXPECT_EQ(TASK_RUN_ERROR, out.state);
   EXPECT_EQ(PEX_E_TIMEOUT, out.result);
-  const std::vector<std::string> want = {
-      "任务:1010 节点:" + std::to_string(nid) + " 检测IO超时.",
-      WarnText(kMain, nid, "检测IO超时")};
+  const std::vector<std::string> want = {"任务:1010 节点:" + std::to_string(nid) + " 检测IO超时.",
+                                         WarnText(kMain, nid, "检测IO超时")};
   std::vector<std::string> got;
   for (const auto& m : Messages()) {
     if (m.find("检测IO超时") != std::string::npos) got.push_back(m);
@@ -198,6 +199,7 @@ TEST_F(IoTest, AConditionIsSeenWhileTheClockStandsStill) {
     int32_t waiting;
     std::function<void()> before, make;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"rio 101 = 1 -1", TASK_WAIT_IO, [] {}, [] { sim_set_io(kDiStart, 1); }},
       {"chks 101 = 1 -1", TASK_WAIT_CHECK, [] {}, [] { sim_set_io(kDiStart, 1); }},
@@ -206,6 +208,7 @@ TEST_F(IoTest, AConditionIsSeenWhileTheClockStandsStill) {
       {"waits sig = 1", TASK_WAIT_SIGNAL, [this] { Var("sig")->set_int(0); },
        [this] { Var("sig")->set_int(1); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Fresh();
@@ -227,11 +230,13 @@ TEST_F(IoTest, ATimedWaitEndsAtItsDeadlineAndNotBefore) {
     int32_t waiting;
     const char* after;  // a message of its end
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"sleep 500", TASK_DELAY, "end"},
       {"rio 101 = 1 500", TASK_WAIT_IO, "检测IO超时"},
       {"chks 101 = 1 500", TASK_WAIT_CHECK, nullptr},  // ends its share silently
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Fresh();
@@ -254,11 +259,13 @@ TEST_F(IoTest, ATimedWaitEndsAtItsDeadlineAndNotBefore) {
 
 TEST_F(IoTest, StopEndsAWaitAtOnce) {
   // Each waiting node type parks in its state; a flow stop ends it without a report.
+  // clang-format off
   const std::vector<std::pair<const char*, int32_t>> cases = {
       {"waits gate = 1", TASK_WAIT_SIGNAL},
       {"sleep 100000", TASK_DELAY},
       {"rio 101 = 1 -1", TASK_WAIT_IO},
   };
+  // clang-format on
   for (const auto& [line, waiting] : cases) {
     SCOPED_TRACE(line);
     Fresh();

@@ -51,6 +51,7 @@ class MotionTest : public ExecTest {};
 TEST_F(MotionTest, MotionNodes) {
   auto fault = [](int32_t status) { return [status] { sim_fault_motion(kGantry, status); }; };
   const Options offMoveWarn = {{&TPexCfg::offMoveWarn, 1}};
+  // clang-format off
   const std::vector<MotionCase> cases = {
       {"go moves to the point and waits", {"go p2"}, {}, {}, 0, 0, nullptr, false, 0,
        {{"station 1", "go_to_point", "2,null", 1}}, [] { ExpectAt(100, 0); }},
@@ -157,6 +158,7 @@ TEST_F(MotionTest, MotionNodes) {
       {"chkpos on a station in alarm", {"go p2 asyn", "sleep 500", "chkpos p4"},
        fault(STATION_ALARM), {}, 13, STATION_ALARM, "运动状态异常", false, 2, {}, {}},
   };
+  // clang-format on
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
@@ -259,10 +261,11 @@ TEST_F(MotionTest, ChkposWaitsWhileTheStationApproachesWithinTheTolerance) {
 
 TEST_F(MotionTest, OffMoveCallsNoStationAndNeverWaits) {
   SetOption(&TPexCfg::offMove, 1);
-  const Outcome out = RunLines(kGantry, {"go p2", "home", "home 1", "move p2", "arc p5 p4",
-                                         "waitm", "speed 50 100 100", "jog 1 P", "pos 1 5",
-                                         "chkpos p2", "stopm", "p7 = p2", "print \"end\""},
-                               0);
+  const Outcome out =
+      RunLines(kGantry,
+               {"go p2", "home", "home 1", "move p2", "arc p5 p4", "waitm", "speed 50 100 100",
+                "jog 1 P", "pos 1 5", "chkpos p2", "stopm", "p7 = p2", "print \"end\""},
+               0);
   EXPECT_EQ(TASK_IDLE, out.state);
   EXPECT_TRUE(HasMessage("end"));
   for (const SimCall& c : sim_log_calls()) {

@@ -39,8 +39,8 @@ TEST_F(WorkNodeTest, WorkNodeWalksAnEnabledPlateWithTheGantry) {
   struct Pass {
     int32_t node;
     double x, y;  // where the gantry stands afterwards
-  } passes[] = {{1, 5, 7},  {3, 25, 7}, {4, 25, 27}, {5, 15, 27},
-                {6, 5, 27}, {0, 5, 27},  // the end: the variables keep their values
+  } passes[] = {{1, 5, 7},   {3, 25, 7}, {4, 25, 27},
+                {5, 15, 27}, {6, 5, 27}, {0, 5, 27},  // the end: the variables keep their values
                 {1, 5, 7}};
   for (const Pass& p : passes) {
     SCOPED_TRACE(p.node);
@@ -76,9 +76,8 @@ TEST_F(WorkNodeTest, TwoFlowsSteppingOnePlateGetEachNodeOnce) {
   FlowPtr b = MakeFlow(kSub, steps("b", kSub));
   ASSERT_EQ(0, a->Start(0));
   ASSERT_EQ(0, b->Start(0));
-  ASSERT_TRUE(Drive([&] {
-    return a->GetStatus() == PEX_FLOW_READY && b->GetStatus() == PEX_FLOW_READY;
-  }));
+  ASSERT_TRUE(
+      Drive([&] { return a->GetStatus() == PEX_FLOW_READY && b->GetStatus() == PEX_FLOW_READY; }));
   std::set<std::pair<double, double>> places;
   for (const auto& [x, y] : vars) places.emplace(x->get_double(), y->get_double());
   std::set<std::pair<double, double>> all;

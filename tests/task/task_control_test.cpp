@@ -340,8 +340,8 @@ TEST_F(TaskTest, RunErrorsAndAlarmsParkTheTaskUnlessAnOptionPassesTheAlarm) {
     int32_t offWarn;
     int32_t state;  // afterwards
   } cases[] = {
-      {1, 1, 0, TASK_READY},     {1, 0, 1, TASK_RUN_ERROR}, {0, 1, 0, TASK_RUN_ERROR},
-      {0, 0, 1, TASK_READY},     {0, 0, 0, TASK_RUN_ERROR}, {1, 0, 0, TASK_RUN_ERROR},
+      {1, 1, 0, TASK_READY}, {1, 0, 1, TASK_RUN_ERROR}, {0, 1, 0, TASK_RUN_ERROR},
+      {0, 0, 1, TASK_READY}, {0, 0, 0, TASK_RUN_ERROR}, {1, 0, 0, TASK_RUN_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "motion " << c.motion << " offMoveWarn " << c.offMoveWarn

@@ -22,10 +22,10 @@
 
 class TaskTest : public AppFolderTest {
  protected:
-  static constexpr int32_t kPid = 1012;    // the flow, and its own task
-  static constexpr int32_t kStation = 1;   // the station's task
-  static constexpr int32_t kSid = 20001;   // the step every node belongs to
-  static constexpr int kWaitMs = 5000;     // bound of every wait for the task thread
+  static constexpr int32_t kPid = 1012;   // the flow, and its own task
+  static constexpr int32_t kStation = 1;  // the station's task
+  static constexpr int32_t kSid = 20001;  // the step every node belongs to
+  static constexpr int kWaitMs = 5000;    // bound of every wait for the task thread
 
   void SetUp() override;
   void TearDown() override;

@@ -15,8 +15,8 @@
 #include "core/thread_safety.h"
 #include "manager/registry.h"
 #include "manager/station_lists.h"
-#include "plate/plate_table.h"
 #include "pex.h"
+#include "plate/plate_table.h"
 
 class FakeEngine final : public IEngine, public std::enable_shared_from_this<FakeEngine> {
  public:
@@ -33,7 +33,7 @@ class FakeEngine final : public IEngine, public std::enable_shared_from_this<Fak
     int32_t nid;
     bool operator==(const TNotice&) const = default;
   };
-  std::vector<TNotice> Notices();         // NotifyProc calls, in order
+  std::vector<TNotice> Notices();  // NotifyProc calls, in order
   std::vector<IStation*> JogStations() { return stations.JogStations(); }
 
   // ---- IEngine: lookups and registration go to the registry; CreateTask as the manager's; the

@@ -18,11 +18,11 @@ class OperatorLog {
   void Remove();
 
   // ---- operator messages (type SYS_MSG_OPERATOR); other types are not kept ------------------
-  std::vector<std::string> Messages();        // those not yet taken, in order
-  std::vector<std::string> Take();            // the same, and forgets them
+  std::vector<std::string> Messages();  // those not yet taken, in order
+  std::vector<std::string> Take();      // the same, and forgets them
   size_t Count();
-  bool Has(const std::string& text);          // exactly this message was sent
-  bool HasPart(const std::string& piece);     // some message contains piece
+  bool Has(const std::string& text);       // exactly this message was sent
+  bool HasPart(const std::string& piece);  // some message contains piece
   // Runs on the sending thread for every later message, outside the log's lock (it may call the
   // engine, which sends messages of its own); empty: nothing.
   void OnMessage(std::function<void(const std::string&)> fn);
@@ -32,7 +32,7 @@ class OperatorLog {
   // boxes are held, once Hold(false) releases them.
   void Hold(bool hold);
   void SetAnswer(int answer);
-  bool WaitBoxShown(int ms);                  // some box has been shown
+  bool WaitBoxShown(int ms);  // some box has been shown
   std::vector<std::pair<int, std::string>> Boxes();
 
  private:

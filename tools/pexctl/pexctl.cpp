@@ -45,8 +45,8 @@ class Session {
     int rc = relayc_connect(o.address.c_str(), o.keys.empty() ? nullptr : o.keys.c_str(),
                             o.timeoutMs, &client_);
     if (rc != RELAYC_OK) {
-      err_ << "pexctl: cannot connect to " << o.address << ": " << relayc_strerror(rc) << " ("
-           << rc << ")\n";
+      err_ << "pexctl: cannot connect to " << o.address << ": " << relayc_strerror(rc) << " (" << rc
+           << ")\n";
       return false;
     }
     return true;
@@ -111,8 +111,8 @@ int Call(const Options& o, const std::vector<std::string>& args, std::ostream& o
   std::vector<Item> request;
   std::string error;
   if (!pexctl::EncodeRequest(*fn, {args.begin() + 1, args.end()}, &request, &error)) {
-    err << "pexctl: " << fn->name << ": " << error << "\nusage: pexctl call "
-        << pexctl::Usage(*fn) << '\n';
+    err << "pexctl: " << fn->name << ": " << error << "\nusage: pexctl call " << pexctl::Usage(*fn)
+        << '\n';
     return kPexctlUsage;
   }
   Session s(err);
@@ -130,7 +130,8 @@ int Call(const Options& o, const std::vector<std::string>& args, std::ostream& o
 
 const char* SystemStatusName(int32_t s) {
   static const char* names[] = {"not initialised", "emergency stop", "waiting for reset",
-                                "ready", "resetting", "stopping", "paused", "working"};
+                                "ready",           "resetting",      "stopping",
+                                "paused",          "working"};
   return s >= 0 && s < 8 ? names[s] : "?";
 }
 
@@ -175,9 +176,12 @@ int Status(const Options& o, std::ostream& out, std::ostream& err) {
 
 const char* KindName(int32_t kind) {
   switch (kind) {
-    case PEX_NOTIFY_CALLAPP: return "callapp";
-    case PEX_NOTIFY_ERROR: return "error";
-    case PEX_NOTIFY_ALARM: return "alarm";
+    case PEX_NOTIFY_CALLAPP:
+      return "callapp";
+    case PEX_NOTIFY_ERROR:
+      return "error";
+    case PEX_NOTIFY_ALARM:
+      return "alarm";
   }
   return "?";
 }
@@ -195,8 +199,7 @@ int32_t OnProcReCall(void* user, const char*, const relay_item* items, int count
   std::memcpy(&kind, items[0].data, 4);
   std::memcpy(&nid, items[1].data, 4);
   std::lock_guard<std::mutex> g(w->outMu);
-  *w->out << "ProcReCall kind=" << kind << " (" << KindName(kind) << ") nid=" << nid
-          << std::endl;
+  *w->out << "ProcReCall kind=" << kind << " (" << KindName(kind) << ") nid=" << nid << std::endl;
   return 0;
 }
 

@@ -19,9 +19,9 @@
 
 // Exit codes.
 constexpr int kPexctlOk = 0;
-constexpr int kPexctlFailed = 1;    // the function answered with a negative status
-constexpr int kPexctlUsage = 2;     // wrong arguments; nothing was called
-constexpr int kPexctlRelay = 3;     // no connection, no answer, or an answer of the wrong form
+constexpr int kPexctlFailed = 1;  // the function answered with a negative status
+constexpr int kPexctlUsage = 2;   // wrong arguments; nothing was called
+constexpr int kPexctlRelay = 3;   // no connection, no answer, or an answer of the wrong form
 
 // Runs pexctl with its arguments (without the program's name); the reply goes to out, notices
 // and failures to err. watch runs until stop is set.

@@ -54,8 +54,8 @@ uint64_t GetLE(std::string_view bytes, size_t at, size_t n) {
 }
 
 // Writes one typed value at offset `at` of bytes; false with *error.
-bool PutValue(Kind kind, Field field, size_t size, const std::string& name,
-              const std::string& text, std::string* bytes, size_t at, std::string* error) {
+bool PutValue(Kind kind, Field field, size_t size, const std::string& name, const std::string& text,
+              std::string* bytes, size_t at, std::string* error) {
   int64_t v;
   double d;
   bool isI32 = kind == Kind::I32 || (kind == Kind::Record && field == Field::I32);
@@ -117,12 +117,14 @@ bool EncodeRequest(const FunctionSpec& fn, const std::vector<std::string>& args,
   std::vector<bool> given(fn.request.size(), false);
   for (const ItemSpec& spec : fn.request) {
     bool raw = spec.kind != Kind::String;
-    items.push_back(Item{raw ? kRaw : kString, std::string(raw ? pexwire::FixedSize(spec) : 0, '\0')});
+    items.push_back(
+        Item{raw ? kRaw : kString, std::string(raw ? pexwire::FixedSize(spec) : 0, '\0')});
   }
   size_t nextPositional = 0;
   for (const std::string& arg : args) {
     size_t eq = arg.find('=');
-    Target t = eq == std::string::npos ? Target{} : FindKey(fn, std::string_view(arg).substr(0, eq));
+    Target t =
+        eq == std::string::npos ? Target{} : FindKey(fn, std::string_view(arg).substr(0, eq));
     std::string value = t.item >= 0 ? arg.substr(eq + 1) : arg;
     if (t.item < 0) {
       while (nextPositional < fn.request.size() &&

@@ -12,29 +12,31 @@ namespace pexwire {
 
 namespace {
 
-#define I32_FIELD(rec, f) FieldSpec{#f, Field::I32, offsetof(rec, f), 4}
-#define F64_FIELD(rec, f) FieldSpec{#f, Field::F64, offsetof(rec, f), 8}
-#define TEXT_FIELD(rec, f) FieldSpec{#f, Field::Text, offsetof(rec, f), sizeof(rec::f)}
+#define I32_FIELD(rec, f) \
+  FieldSpec { #f, Field::I32, offsetof(rec, f), 4 }
+#define F64_FIELD(rec, f) \
+  FieldSpec { #f, Field::F64, offsetof(rec, f), 8 }
+#define TEXT_FIELD(rec, f) \
+  FieldSpec { #f, Field::Text, offsetof(rec, f), sizeof(rec::f) }
 
-constexpr FieldSpec kProcInfoFields[] = {
-    TEXT_FIELD(TProcInfo, name), TEXT_FIELD(TProcInfo, start), TEXT_FIELD(TProcInfo, pause),
-    I32_FIELD(TProcInfo, pid), I32_FIELD(TProcInfo, type)};
-constexpr FieldSpec kStepInfoFields[] = {
-    TEXT_FIELD(TStepInfo, desc), TEXT_FIELD(TStepInfo, script), I32_FIELD(TStepInfo, sid),
-    I32_FIELD(TStepInfo, state)};
-constexpr FieldSpec kNodeInfoFields[] = {
-    TEXT_FIELD(TNodeInfo, desc), TEXT_FIELD(TNodeInfo, cmd), I32_FIELD(TNodeInfo, nid),
-    I32_FIELD(TNodeInfo, task), I32_FIELD(TNodeInfo, type), I32_FIELD(TNodeInfo, state)};
+constexpr FieldSpec kProcInfoFields[] = {TEXT_FIELD(TProcInfo, name), TEXT_FIELD(TProcInfo, start),
+                                         TEXT_FIELD(TProcInfo, pause), I32_FIELD(TProcInfo, pid),
+                                         I32_FIELD(TProcInfo, type)};
+constexpr FieldSpec kStepInfoFields[] = {TEXT_FIELD(TStepInfo, desc), TEXT_FIELD(TStepInfo, script),
+                                         I32_FIELD(TStepInfo, sid), I32_FIELD(TStepInfo, state)};
+constexpr FieldSpec kNodeInfoFields[] = {TEXT_FIELD(TNodeInfo, desc), TEXT_FIELD(TNodeInfo, cmd),
+                                         I32_FIELD(TNodeInfo, nid),   I32_FIELD(TNodeInfo, task),
+                                         I32_FIELD(TNodeInfo, type),  I32_FIELD(TNodeInfo, state)};
 constexpr FieldSpec kPexCfgFields[] = {
-    I32_FIELD(TPexCfg, log),          I32_FIELD(TPexCfg, manyReset),
-    I32_FIELD(TPexCfg, autoReset),    I32_FIELD(TPexCfg, autoContinue),
-    I32_FIELD(TPexCfg, resetStop),    I32_FIELD(TPexCfg, startPause),
-    I32_FIELD(TPexCfg, stopProc),     I32_FIELD(TPexCfg, bSaveTxt),
-    I32_FIELD(TPexCfg, offPause),     I32_FIELD(TPexCfg, offIOChk),
-    I32_FIELD(TPexCfg, offVision),    I32_FIELD(TPexCfg, offWarn),
-    I32_FIELD(TPexCfg, offMoveWarn),  I32_FIELD(TPexCfg, offNodeMsg),
-    I32_FIELD(TPexCfg, pauseNoStop),  I32_FIELD(TPexCfg, bsetFlowPath),
-    I32_FIELD(TPexCfg, offBreak),     I32_FIELD(TPexCfg, offMove)};
+    I32_FIELD(TPexCfg, log),         I32_FIELD(TPexCfg, manyReset),
+    I32_FIELD(TPexCfg, autoReset),   I32_FIELD(TPexCfg, autoContinue),
+    I32_FIELD(TPexCfg, resetStop),   I32_FIELD(TPexCfg, startPause),
+    I32_FIELD(TPexCfg, stopProc),    I32_FIELD(TPexCfg, bSaveTxt),
+    I32_FIELD(TPexCfg, offPause),    I32_FIELD(TPexCfg, offIOChk),
+    I32_FIELD(TPexCfg, offVision),   I32_FIELD(TPexCfg, offWarn),
+    I32_FIELD(TPexCfg, offMoveWarn), I32_FIELD(TPexCfg, offNodeMsg),
+    I32_FIELD(TPexCfg, pauseNoStop), I32_FIELD(TPexCfg, bsetFlowPath),
+    I32_FIELD(TPexCfg, offBreak),    I32_FIELD(TPexCfg, offMove)};
 constexpr FieldSpec kMatrixInfoFields[] = {
     I32_FIELD(TMatrixInfo, cols), I32_FIELD(TMatrixInfo, rows),
     I32_FIELD(TMatrixInfo, enabledCount), I32_FIELD(TMatrixInfo, nodeCount)};
@@ -99,18 +101,17 @@ const ItemSpec kInsertNodeByCmd[] = {I32("sid"), I32("pos"), I32("task"),
 const ItemSpec kNidCmd[] = {I32("nid"), Text("cmd", PEX_CMD_SIZE)};
 const ItemSpec kNidEnable[] = {I32("nid"), I32("enable")};
 const ItemSpec kSidTask[] = {I32("sid"), I32("task")};
-const ItemSpec kStepEntry[] = {{"desc", Kind::TextNul, 0}, {"script", Kind::TextNul, 0},
-                               I32("sid"), I32("state")};
+const ItemSpec kStepEntry[] = {
+    {"desc", Kind::TextNul, 0}, {"script", Kind::TextNul, 0}, I32("sid"), I32("state")};
 const ItemSpec kCmdString[] = {Str("cmd")};
 const ItemSpec kScript[] = {Text("script", 255)};
 const ItemSpec kErrString[] = {Str("err")};
-const ItemSpec kSetMatrix[] = {I32("mid"),     U16("bSavePos"), U16("bRunSType"),
-                               U16("bEnable"), F64("startX"),   F64("startY"),
-                               Str("name", 32), Str("col", 256), Str("row", 256),
-                               Str("off", 256)};
-const ItemSpec kGetMatrix[] = {U16("bSavePos"), U16("bRunSType"), U16("bEnable"), F64("startX"),
-                               F64("startY"),   Str("name"),      Str("col"),     Str("row"),
-                               Str("off")};
+const ItemSpec kSetMatrix[] = {I32("mid"),      U16("bSavePos"), U16("bRunSType"), U16("bEnable"),
+                               F64("startX"),   F64("startY"),   Str("name", 32),  Str("col", 256),
+                               Str("row", 256), Str("off", 256)};
+const ItemSpec kGetMatrix[] = {U16("bSavePos"), U16("bRunSType"), U16("bEnable"),
+                               F64("startX"),   F64("startY"),    Str("name"),
+                               Str("col"),      Str("row"),       Str("off")};
 const ItemSpec kMatrixInfoRec[] = {Rec("info", kMatrixInfo)};
 const ItemSpec kNode[] = {I32("node")};
 
@@ -200,14 +201,19 @@ const FunctionSpec* Find(std::string_view name) {
 
 size_t FixedSize(const ItemSpec& item) {
   switch (item.kind) {
-    case Kind::I32: return 4;
-    case Kind::U16: return 2;
-    case Kind::F64: return 8;
+    case Kind::I32:
+      return 4;
+    case Kind::U16:
+      return 2;
+    case Kind::F64:
+      return 8;
     case Kind::Text:
-    case Kind::Record: return item.size;
+    case Kind::Record:
+      return item.size;
     case Kind::String:
     case Kind::NameList:
-    case Kind::TextNul: return 0;
+    case Kind::TextNul:
+      return 0;
   }
   return 0;
 }

@@ -44,7 +44,7 @@ enum class Kind : uint8_t {
 struct ItemSpec {
   const char* name;
   Kind kind;
-  uint16_t size;                   // Text, String: see Kind; Record: the record's size
+  uint16_t size;  // Text, String: see Kind; Record: the record's size
   const RecordSpec* record = nullptr;
 };
 

@@ -36,8 +36,9 @@ struct Options {
   int seconds = 30;
 };
 
-const char* const kSysStatus[] = {"not started", "emergency stop", "waiting for reset", "ready",
-                                  "resetting",   "stopping",       "paused",            "working"};
+const char* const kSysStatus[] = {"not started", "emergency stop", "waiting for reset",
+                                  "ready",       "resetting",      "stopping",
+                                  "paused",      "working"};
 const char* const kFlowStatus[] = {"ready", "running", "paused", "stopped", "error", "break"};
 const char* const kProcType[] = {"normal", "main", "reset", "stop", "pause", "continue", "system"};
 
@@ -109,7 +110,8 @@ int List() {
     std::vector<TStepInfo> steps(get_all_step(p.pid, nullptr));
     steps.resize(steps.empty() ? 0 : get_all_step(p.pid, steps.data()));
     for (const TStepInfo& s : steps) {
-      std::printf("  step %d \"%s\"%s\n", s.sid, s.desc, s.state == PEX_STATE_DISABLED ? " (disabled)" : "");
+      std::printf("  step %d \"%s\"%s\n", s.sid, s.desc,
+                  s.state == PEX_STATE_DISABLED ? " (disabled)" : "");
       if (s.script[0]) std::printf("    script: %s\n", s.script);
       std::vector<TNodeInfo> nodes(get_all_node(s.sid, nullptr));
       nodes.resize(nodes.empty() ? 0 : get_all_node(s.sid, nodes.data()));
