@@ -2,7 +2,8 @@
 # shows it is installed, and the one function that installs those missing. Sourced by .ci/run
 # and scripts/demo.sh:
 #   install_missing build   # a build of the library, its tools, tests and benchmarks
-#   install_missing fuzz    # and the fuzz build: clang and its fuzzer runtime
+#   install_missing fuzz    # and the fuzz build, the lock check and the format check: clang,
+#                           # its fuzzer runtime and clang-format
 #
 # A new package joins as one line. The file is what the build itself needs of the package (a
 # header, a tool, a runtime library), so a package that is only recommended by another, and
@@ -20,6 +21,7 @@ pex_packages=(
   "liblua5.4-dev       build  /usr/include/lua5.4/lua.h"
   "libzmq3-dev         build  /usr/include/zmq.h"
   "clang               fuzz   /usr/bin/clang"
+  "clang-format        fuzz   /usr/bin/clang-format"
   # libFuzzer and clang's sanitizer runtimes; clang only recommends it
   "libclang-rt-14-dev  fuzz   /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
 )
