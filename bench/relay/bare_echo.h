@@ -1,5 +1,6 @@
 // The yardstick of the relay's round trips: a bare ZeroMQ DEALER/ROUTER echo of the same three
-// frames as a call of get_pex_status, each benchmark thread on a connection of its own.
+// frames as a call of get_pex_status, each benchmark thread on a connection of its own; and the
+// same round trips as calls of get_pex_status through the relay's client.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "relay_client.h"
 #include "relay_wire.h"
 
 // A ROUTER on its own thread that sends back whatever reaches it; lives for the process.
@@ -57,4 +59,24 @@ inline void BareEchoRoundTrips(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   zmq_close(dealer);
   zmq_ctx_term(ctx);
+}
+
+// Calls of get_pex_status at endpoint through the relay's client, one connection per benchmark
+// thread; an empty endpoint is no connection.
+inline void GetPexStatusCalls(benchmark::State& state, const std::string& endpoint) {
+  relay_client* client = nullptr;
+  if (endpoint.empty() || relayc_connect(endpoint.c_str(), nullptr, 5000, &client) != RELAYC_OK) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (auto _ : state) {
+    relay_reply* reply = nullptr;
+    if (relayc_call(client, "get_pex_status", nullptr, 0, &reply) != RELAYC_OK) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    relayc_reply_free(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+  relayc_disconnect(client);
 }

@@ -32,24 +32,7 @@ std::string PexEndpoint() {
 void BM_BareEcho(benchmark::State& state) { BareEchoRoundTrips(state); }
 BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_GetPexStatus(benchmark::State& state) {
-  std::string endpoint = PexEndpoint();
-  relay_client* client = nullptr;
-  if (endpoint.empty() || relayc_connect(endpoint.c_str(), nullptr, 5000, &client) != RELAYC_OK) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  for (auto _ : state) {
-    relay_reply* reply = nullptr;
-    if (relayc_call(client, "get_pex_status", nullptr, 0, &reply) != RELAYC_OK) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    relayc_reply_free(reply);
-  }
-  state.SetItemsProcessed(state.iterations());
-  relayc_disconnect(client);
-}
+void BM_GetPexStatus(benchmark::State& state) { GetPexStatusCalls(state, PexEndpoint()); }
 BENCHMARK(BM_GetPexStatus)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
