@@ -31,6 +31,7 @@
 
 #include "relay_keys.h"
 #include "relay_wire.h"
+#include "relay_zmq.h"
 
 using relay_wire::ItemRef;
 using relay_wire::Message;
@@ -55,20 +56,8 @@ constexpr int kMonitorEvents =
 
 thread_local void* tl_handlerOf = nullptr;  // the client whose handlers run on this thread
 
-struct Frame {
-  zmq_msg_t msg;
-  Frame() { zmq_msg_init(&msg); }
-  ~Frame() { zmq_msg_close(&msg); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  std::string_view view() {
-    return {static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg)};
-  }
-};
-
-void SetInt(void* sock, int option, int value) {
-  zmq_setsockopt(sock, option, &value, sizeof value);
-}
+using relay_zmq::Frame;
+using relay_zmq::SetInt;
 
 int FdOf(void* sock) {
   int fd = -1;

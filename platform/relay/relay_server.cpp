@@ -37,6 +37,7 @@
 #include "relay_call.h"
 #include "relay_keys.h"
 #include "relay_wire.h"
+#include "relay_zmq.h"
 
 #if defined(__FILE_NAME__)
 #define RELAY_SRC __FILE_NAME__
@@ -158,20 +159,8 @@ RelayFn FindFun(std::string_view name) {
 
 // ---- zmq helpers -------------------------------------------------------------------------------
 
-struct Frame {
-  zmq_msg_t msg;
-  Frame() { zmq_msg_init(&msg); }
-  ~Frame() { zmq_msg_close(&msg); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  std::string_view view() {
-    return {static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg)};
-  }
-};
-
-void SetInt(void* sock, int option, int value) {
-  zmq_setsockopt(sock, option, &value, sizeof value);
-}
+using relay_zmq::Frame;
+using relay_zmq::SetInt;
 
 // The options every relay socket carries: no lingering, bounded frames, ZMTP heartbeats.
 void SetCommonOptions(void* sock) {
